@@ -1,0 +1,26 @@
+// The stream that carries every line the conversions report (the job's and
+// the dispatcher's Romanian lines, the grid readers' English messages).
+// Standard output unless a front end binds another stream: the command line
+// sends it to standard error, the window to its console.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace krestel {
+
+// The current message stream.
+std::ostream& Messages();
+
+// Makes `stream` the message stream; nullptr restores standard output.
+// The stream must outlive its binding.
+void BindMessages(std::ostream* stream);
+
+// Writes `text` as it stands (no line break added) and flushes at once, so a
+// message stays in place among other writes to the same console.
+void WriteMessage(const std::string& text);
+
+// Writes `line` followed by a line break and flushes.
+void WriteMessageLine(const std::string& line);
+
+}  // namespace krestel

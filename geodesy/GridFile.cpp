@@ -1,0 +1,359 @@
+#include "geodesy/GridFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "common/Date.h"
+#include "common/Messages.h"
+
+namespace krestel {
+
+namespace {
+
+constexpr std::uint64_t headerBytes = 48;
+constexpr double maxGridLines = 65535.0;  // columns and rows are 16-bit
+
+double LoadLittleEndianDouble(const unsigned char* bytes)
+{
+    std::uint64_t bits = 0;
+    for (int b = 7; b >= 0; --b)
+        bits = (bits << 8) | bytes[b];
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::string SystemDescription(const std::string& path, const char* what)
+{
+    return "I/O error on " + path + ": " + what;
+}
+
+// The bytes of one grid file, as a lookup needs them.
+class GridBytes {
+public:
+    virtual ~GridBytes() = default;
+    // Fills `out` with `count` little-endian doubles from `offset`; throws
+    // GridIoError when the file ends before them.
+    virtual void ReadDoubles(std::uint64_t offset, int count, double* out) const = 0;
+};
+
+// A regular file opened read-only; false when it cannot be opened or is not
+// a regular file (a directory at the grid's path counts as missing).
+bool OpenRegularFile(const std::string& path, int& fd, struct stat& info)
+{
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+// A grid file open for one lookup, read record by record.
+class GridFileForOneLookup final : public GridBytes {
+public:
+    explicit GridFileForOneLookup(std::string path) : path_(std::move(path)) {}
+    ~GridFileForOneLookup() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // only reached when a lookup is leaving by an exception
+    }
+
+    bool Open()
+    {
+        struct stat info;
+        return OpenRegularFile(path_, fd_, info);
+    }
+
+    void Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            throw GridIoError(SystemDescription(path_, std::strerror(errno)));
+    }
+
+    void ReadDoubles(std::uint64_t offset, int count, double* out) const override
+    {
+        unsigned char buffer[8 * 6];
+        const std::size_t wanted = 8 * static_cast<std::size_t>(count);
+        const ssize_t got = ::pread(fd_, buffer, wanted, static_cast<off_t>(offset));
+        if (got < 0)
+            throw GridIoError(SystemDescription(path_, std::strerror(errno)));
+        if (static_cast<std::size_t>(got) != wanted)
+            throw GridIoError(SystemDescription(path_, "read beyond end of file"));
+        for (int n = 0; n < count; ++n)
+            out[n] = LoadLittleEndianDouble(buffer + 8 * n);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// A grid file mapped read-only for the life of a GridFileScope.
+class MappedGridFile final : public GridBytes {
+public:
+    // Null when the file cannot be opened or mapped.
+    static std::unique_ptr<MappedGridFile> Open(const std::string& path)
+    {
+        int fd;
+        struct stat info;
+        if (!OpenRegularFile(path, fd, info))
+            return nullptr;
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        void* base = nullptr;
+        if (size > 0) {
+            base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (base == MAP_FAILED) {
+                ::close(fd);
+                return nullptr;
+            }
+        }
+        ::close(fd);  // the mapping keeps the file
+        return std::unique_ptr<MappedGridFile>(new MappedGridFile(path, base, size));
+    }
+
+    ~MappedGridFile() override
+    {
+        if (base_)
+            ::munmap(base_, size_);
+    }
+
+    void ReadDoubles(std::uint64_t offset, int count, double* out) const override
+    {
+        const std::uint64_t wanted = 8 * static_cast<std::uint64_t>(count);
+        if (offset > size_ || size_ - offset < wanted)
+            throw GridIoError(SystemDescription(path_, "read beyond end of file"));
+        const auto* bytes = static_cast<const unsigned char*>(base_) + offset;
+        for (int n = 0; n < count; ++n)
+            out[n] = LoadLittleEndianDouble(bytes + 8 * n);
+    }
+
+private:
+    MappedGridFile(std::string path, void* base, std::uint64_t size)
+        : path_(std::move(path)), base_(base), size_(size) {}
+
+    std::string path_;
+    void* base_;
+    std::uint64_t size_;
+};
+
+int scopeDepth = 0;
+std::unordered_map<std::string, std::unique_ptr<MappedGridFile>> scopedFiles;
+
+// The mapped file of `path` in the current scope; a file that cannot be
+// opened is tried again at the next lookup.
+const MappedGridFile* ScopedFile(const std::string& path)
+{
+    const auto found = scopedFiles.find(path);
+    if (found != scopedFiles.end())
+        return found->second.get();
+    auto file = MappedGridFile::Open(path);
+    if (!file)
+        return nullptr;
+    return scopedFiles.emplace(path, std::move(file)).first->second.get();
+}
+
+enum class LookupStatus { Ok, CannotOpen, BadHeader, OutsideBox, NoData };
+
+// What a lookup gathers: the powers of the position in the cell and, per
+// component, the 16 node values of the neighbourhood.
+struct Neighbourhood {
+    double powers[16];
+    double values[2][16];
+};
+
+struct GridHeader {
+    double xmin, xmax, ymin, ymax, dx, dy;
+};
+
+// A header the lookup arithmetic can work with: positive spacings, extents
+// that grow, at most 65535 columns and rows (NaN fails every test).
+bool DescribesAGrid(const GridHeader& h)
+{
+    if (!(h.dx > 0.0) || !(h.dy > 0.0) || !(h.xmax > h.xmin) || !(h.ymax > h.ymin))
+        return false;
+    const double columns = std::nearbyint((h.xmax - h.xmin) / h.dx + 1.0);
+    const double rows = std::nearbyint((h.ymax - h.ymin) / h.dy + 1.0);
+    return columns <= maxGridLines && rows <= maxGridLines;
+}
+
+bool IsNoData(double value)
+{
+    return std::trunc(value) == 999.0;
+}
+
+void FillPowers(double u, double v, double powers[16])
+{
+    const double up[4] = {1.0, u, u * u, u * u * u};
+    const double vp[4] = {1.0, v, v * v, v * v * v};
+    for (int q = 0; q < 4; ++q)
+        for (int p = 0; p < 4; ++p)
+            powers[4 * q + p] = up[p] * vp[q];
+}
+
+// Reads the 4x4 neighbourhood of the point (x along the columns, y along the
+// rows) from a grid of `components` doubles a node.
+LookupStatus ReadNeighbourhood(const GridBytes& file, int components, double x, double y,
+                               Neighbourhood& out)
+{
+    double header[6];
+    file.ReadDoubles(0, 6, header);
+    const GridHeader h{header[0], header[1], header[2], header[3], header[4], header[5]};
+    if (!DescribesAGrid(h))
+        return LookupStatus::BadHeader;
+
+    const auto ncols = static_cast<std::uint16_t>(std::nearbyint((h.xmax - h.xmin) / h.dx + 1.0));
+    // Strict on all four sides: one cell of margin keeps the 4x4 inside.
+    if (!(h.xmin + h.dx < x && x < h.xmax - h.dx && h.ymin + h.dy < y && y < h.ymax - h.dy))
+        return LookupStatus::OutsideBox;
+
+    const auto i = static_cast<std::uint16_t>(std::trunc((x - h.xmin) / h.dx));
+    const auto j = static_cast<std::uint16_t>(std::trunc((y - h.ymin) / h.dy));
+    const double u = (x - (i * h.dx + h.xmin)) / h.dx;
+    const double v = (y - (j * h.dy + h.ymin)) / h.dy;
+    FillPowers(u, v, out.powers);
+
+    const std::uint64_t recordBytes = 8 * static_cast<std::uint64_t>(components);
+    bool noData = false;
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            // Nodes are numbered from 1; node k starts right after the header
+            // plus k - 1 records.
+            const std::uint64_t k =
+                static_cast<std::uint64_t>(j - 1 + r) * ncols + static_cast<std::uint64_t>(i - 1 + c) + 1;
+            double record[2];
+            file.ReadDoubles(headerBytes + (k - 1) * recordBytes, components, record);
+            for (int component = 0; component < components; ++component) {
+                noData = noData || IsNoData(record[component]);
+                out.values[component][4 * r + c] = record[component];
+            }
+        }
+    }
+    return noData ? LookupStatus::NoData : LookupStatus::Ok;
+}
+
+LookupStatus Lookup(const std::string& path, int components, double x, double y, Neighbourhood& out)
+{
+    if (scopeDepth > 0) {
+        const MappedGridFile* file = ScopedFile(path);
+        return file ? ReadNeighbourhood(*file, components, x, y, out) : LookupStatus::CannotOpen;
+    }
+    GridFileForOneLookup file(path);
+    if (!file.Open())
+        return LookupStatus::CannotOpen;
+    const LookupStatus status = ReadNeighbourhood(file, components, x, y, out);
+    file.Close();
+    return status;
+}
+
+// Prints the message of a failed lookup; `name` is how the message names the
+// grid.
+int ReportFailure(LookupStatus status, const std::string& name)
+{
+    switch (status) {
+    case LookupStatus::Ok:
+        return 0;
+    case LookupStatus::CannotOpen:
+        WriteMessage("I/O " + name + " File Error!");
+        break;
+    case LookupStatus::BadHeader:
+        WriteMessage("Error: Invalid grid header of " + name + "!");
+        break;
+    case LookupStatus::OutsideBox:
+        WriteMessage("Error: Outside bounding box of " + name + "!");
+        break;
+    case LookupStatus::NoData:
+        WriteMessage("Error: Outside of country border!");
+        break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+GridFileScope::GridFileScope()
+{
+    ++scopeDepth;
+}
+
+GridFileScope::~GridFileScope()
+{
+    if (--scopeDepth == 0)
+        scopedFiles.clear();
+}
+
+int QuasigeoidHeight(double latitude, double longitude, double& height)
+{
+    Neighbourhood n;
+    const LookupStatus status = Lookup(WorkDir + "/" + QuasigeoidGridName, 1, longitude, latitude, n);
+    if (status != LookupStatus::Ok)
+        return ReportFailure(status, QuasigeoidGridName);
+    height = BicubicInterpolate(n.powers, n.values[0]);
+    return 0;
+}
+
+int GridShift2D(const std::string& path, double easting, double northing,
+                double& eastingCorrection, double& northingCorrection)
+{
+    Neighbourhood n;
+    const LookupStatus status = Lookup(path, 2, easting, northing, n);
+    if (status != LookupStatus::Ok)
+        return ReportFailure(status, path);
+    eastingCorrection = BicubicInterpolate(n.powers, n.values[0]);
+    northingCorrection = BicubicInterpolate(n.powers, n.values[1]);
+    return 0;
+}
+
+double BicubicInterpolate(const double powers[16], const double nodes[16])
+{
+    auto z = [nodes](int r, int c) { return nodes[4 * r + c]; };
+
+    // Corner values and derivatives, F[p][q] laid out for the Hermite form:
+    // rows f(0,*), f(1,*), fu(0,*), fu(1,*); columns at v = 0, v = 1, then
+    // fv / fuv at v = 0, v = 1. One-sided three-point differences towards the
+    // inside of the cell, central differences for the cross derivative.
+    const double F[4][4] = {
+        {z(1, 1), z(2, 1),
+         (4 * z(2, 1) - z(3, 1) - 3 * z(1, 1)) / 2, (3 * z(2, 1) - 4 * z(1, 1) + z(0, 1)) / 2},
+        {z(1, 2), z(2, 2),
+         (4 * z(2, 2) - z(3, 2) - 3 * z(1, 2)) / 2, (3 * z(2, 2) - 4 * z(1, 2) + z(0, 2)) / 2},
+        {(4 * z(1, 2) - z(1, 3) - 3 * z(1, 1)) / 2, (4 * z(2, 2) - z(2, 3) - 3 * z(2, 1)) / 2,
+         (z(0, 0) + z(2, 2) - z(0, 2) - z(2, 0)) / 4, (z(1, 0) + z(3, 2) - z(1, 2) - z(3, 0)) / 4},
+        {(3 * z(1, 2) - 4 * z(1, 1) + z(1, 0)) / 2, (3 * z(2, 2) - 4 * z(2, 1) + z(2, 0)) / 2,
+         (z(0, 1) + z(2, 3) - z(0, 3) - z(2, 1)) / 4, (z(1, 1) + z(3, 3) - z(1, 3) - z(3, 1)) / 4},
+    };
+    // Cubic Hermite basis: the coefficients are M * F * M^T.
+    static constexpr double M[4][4] = {
+        {1, 0, 0, 0}, {0, 0, 1, 0}, {-3, 3, -2, -1}, {2, -2, 1, 1}};
+
+    double MF[4][4];
+    for (int p = 0; p < 4; ++p)
+        for (int q = 0; q < 4; ++q)
+            MF[p][q] = M[p][0] * F[0][q] + M[p][1] * F[1][q] + M[p][2] * F[2][q] + M[p][3] * F[3][q];
+
+    double sum = 0.0;
+    for (int q = 0; q < 4; ++q) {
+        for (int p = 0; p < 4; ++p) {
+            const double a = MF[p][0] * M[q][0] + MF[p][1] * M[q][1] + MF[p][2] * M[q][2] +
+                             MF[p][3] * M[q][3];
+            sum += a * powers[4 * q + p];
+        }
+    }
+    return sum;
+}
+
+}  // namespace krestel

@@ -1,0 +1,61 @@
+// Readers of the binary correction grids and the bicubic interpolation over
+// them.
+//
+// File format: little-endian IEEE doubles, no signature. A header of six
+// doubles (xmin, xmax, ymin, ymax, dx, dy), then the nodes row after row from
+// the row at ymin, each row from the column at xmin to the column at xmax.
+// A scalar grid stores one double a node, a vector grid two (the correction
+// of the column coordinate, then of the row coordinate). A node whose value
+// truncates to 999 marks "no data" (outside the country).
+//
+// Outside a GridFileScope each lookup opens the file, reads its header and
+// the 16 nodes around the point, and closes it. Inside a scope each grid is
+// opened once and read from a read-only mapping; results and messages are the
+// same either way.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace krestel {
+
+// A grid file that opened but cannot give what a lookup needs: a file too
+// short for its header or for a node, or a failing read or close. Carries the
+// system's description of the fault; the readers never catch it.
+class GridIoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// While at least one scope is alive, every grid file a lookup opens stays
+// open (mapped) until the outermost scope ends. Scopes nest; single thread.
+class GridFileScope {
+public:
+    GridFileScope();
+    ~GridFileScope();
+    GridFileScope(const GridFileScope&) = delete;
+    GridFileScope& operator=(const GridFileScope&) = delete;
+};
+
+// Quasi-geoid height (metres) at ETRS89 `latitude` then `longitude`, decimal
+// degrees, from WorkDir/EGG97_QGRJ.GRD. Returns 0 and writes `height`, or
+// prints a message naming the bare file name (no line break) and returns -1
+// leaving `height` as it was. Throws GridIoError for a damaged file.
+int QuasigeoidHeight(double latitude, double longitude, double& height);
+
+// Easting then northing corrections (metres) at `easting` then `northing`
+// (metres) from the vector grid at `path`. Returns 0 and writes both, or
+// prints a message naming `path` (no line break) and returns -1 leaving both
+// as they were. Throws GridIoError for a damaged file.
+int GridShift2D(const std::string& path, double easting, double northing,
+                double& eastingCorrection, double& northingCorrection);
+
+// Value of the bicubic patch over one grid cell. `powers[4q + p]` = u^p v^q
+// for the position (u along the columns, v along the rows, each 0..1) in the
+// cell; `nodes[4r + c]` = the node at row offset r and column offset c from
+// the node before the cell's lower-left corner. Corner derivatives are
+// estimated from the 4x4 neighbourhood in cell units, so any quadratic
+// surface is reproduced exactly (to rounding).
+double BicubicInterpolate(const double powers[16], const double nodes[16]);
+
+}  // namespace krestel
