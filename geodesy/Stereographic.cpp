@@ -1,15 +1,11 @@
 // Oblique stereographic projection (EPSG method 9809): the ellipsoid is mapped
 // conformally onto the Gaussian sphere, which is projected stereographically
 // from the antipode of the origin.
-//
-// Conventions kept on purpose, since results are compared to the last bit:
-// a real power x^y is exp(y ln x), arcsin(x) is atan(x / sqrt(1 - x^2)),
-// tan(x) is sin(x) / cos(x), and only the one-argument arctangent is used.
 #include "geodesy/Stereographic.h"
 
 #include <cmath>
 
-#include "common/Date.h"
+#include "geodesy/Conventions.h"
 
 namespace krestel {
 
@@ -22,10 +18,6 @@ constexpr double FE = 500000.0;
 constexpr double FN = 500000.0;
 constexpr double iterationTolerance = 1e-6;  // arc-seconds
 constexpr int maxIterations = 50;
-
-double Power(double x, double y) { return std::exp(y * std::log(x)); }
-double ArcSin(double x) { return std::atan(x / std::sqrt(1.0 - x * x)); }
-double Tan(double x) { return std::sin(x) / std::cos(x); }
 
 // The Gaussian conformal sphere of an ellipsoid for the fixed origin.
 struct ConformalSphere {

@@ -2,19 +2,11 @@
 
 #include <cmath>
 
-#include "common/Date.h"
+#include "geodesy/Conventions.h"
 
 namespace krestel {
 
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
-
-// arcsin through the one-argument arctangent, so that every platform gives
-// the same bits as the reference results.
-double ArcSin(double s) {
-    return std::atan(s / std::sqrt(1.0 - s * s));
-}
 
 // Shape of the ellipsoid, derived afresh from (sm_a, inv_f) in every call.
 struct Shape {
@@ -48,9 +40,9 @@ ConversorUTM::ConversorUTM()
       N0(0.0),
       phi0(0.0) {}
 
-double ConversorUTM::DegToRad(double x) { return x / 180.0 * pi; }
+double ConversorUTM::DegToRad(double x) { return x / 180.0 * Pi; }
 
-double ConversorUTM::RadToDeg(double x) { return x / pi * 180.0; }
+double ConversorUTM::RadToDeg(double x) { return x / Pi * 180.0; }
 
 double ConversorUTM::ZoneCentralMeridian(int zone) {
     return DegToRad(6.0 * zone - 183.0);
@@ -182,7 +174,7 @@ ConversorEVRF2007::ConversorEVRF2007()
     const double b = (1.0 - f) * sm_a;
     const double e = std::sqrt((sm_a * sm_a - b * b) / (sm_a * sm_a));
     const double e2 = e * e;
-    const double sinLATo = std::sin(LATo * pi / 180.0);
+    const double sinLATo = std::sin(LATo * Pi / 180.0);
     const double W = std::sqrt(1.0 - e2 * (sinLATo * sinLATo));
     Mo = (1.0 - e2) * sm_a / (W * W * W);
     No = sm_a / W;
@@ -190,12 +182,12 @@ ConversorEVRF2007::ConversorEVRF2007()
 
 // Inclination in arc-seconds times the north distance along the meridian.
 double ConversorEVRF2007::NorthTerm(double LAT) const {
-    return a2 / 3600.0 * pi / 180.0 * Mo * (LAT - LATo) * pi / 180.0;
+    return a2 / 3600.0 * Pi / 180.0 * Mo * (LAT - LATo) * Pi / 180.0;
 }
 
 // Inclination times the east distance along the point's own parallel.
 double ConversorEVRF2007::EastTerm(double LAT, double LON) const {
-    return a3 / 3600.0 * pi / 180.0 * No * std::cos(LAT * pi / 180.0) * (LON - LONo) * pi / 180.0;
+    return a3 / 3600.0 * Pi / 180.0 * No * std::cos(LAT * Pi / 180.0) * (LON - LONo) * Pi / 180.0;
 }
 
 int ConversorEVRF2007::HBlackSeeToHEVRF2007(double LAT, double LON, double hBlackSee, double& hEVRF2007) const {

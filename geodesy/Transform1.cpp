@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/Date.h"
+#include "geodesy/Conventions.h"
 
 namespace krestel {
 
@@ -30,9 +31,6 @@ std::string GridPath(const StereoSystem& s)
 {
     return WorkDir + "/" + s.gridName;
 }
-
-double Radians(double degrees) { return Pi * degrees / 180.0; }
-double Degrees(double radians) { return radians * 180.0 / Pi; }
 
 }  // namespace
 

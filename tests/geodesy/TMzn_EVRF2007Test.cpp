@@ -48,19 +48,21 @@ const TmCase kTmCases[] = {
 };
 
 // Measured against PROJ over lat 43.5..48.5 and up to 4 degrees from the
-// central meridian (1/8 degree grid): forward at most 0.015 mm in E and
-// 0.028 mm in N; inverse at most 8.1e-10 degree in latitude (0.09 mm) and
-// 1.1e-10 degree in longitude.
-constexpr double kTmForwardTolM = 0.05e-3;      // metres
-constexpr double kTmInverseTolDeg = 1.5e-9;     // degrees
+// central meridian (1/8 degree grid): forward at most 0.028 mm in N (0.022 mm
+// of it from the meridian arc alone) and 0.015 mm in E; inverse at most
+// 8.1e-10 degree in latitude (0.09 mm) and 1.1e-10 degree in longitude.
+constexpr double kTmNorthTolM = 0.04e-3;    // metres
+constexpr double kTmEastTolM = 0.02e-3;     // metres
+constexpr double kTmLatTolDeg = 1.0e-9;     // degrees
+constexpr double kTmLonTolDeg = 1.5e-10;    // degrees
 
 TEST(ConversorUTM, ForwardMatchesProj) {
     const ConversorUTM tm;
     for (const TmCase& c : kTmCases) {
         double N = 0.0, E = 0.0;
         ASSERT_EQ(tm.MapLatLonToNE(c.lat, c.lon, c.zone, N, E), 0) << c.lat << " " << c.lon;
-        EXPECT_LE(std::fabs(N - c.N), kTmForwardTolM) << "N at " << c.lat << " " << c.lon << " zone " << c.zone;
-        EXPECT_LE(std::fabs(E - c.E), kTmForwardTolM) << "E at " << c.lat << " " << c.lon << " zone " << c.zone;
+        EXPECT_LE(std::fabs(N - c.N), kTmNorthTolM) << "N at " << c.lat << " " << c.lon << " zone " << c.zone;
+        EXPECT_LE(std::fabs(E - c.E), kTmEastTolM) << "E at " << c.lat << " " << c.lon << " zone " << c.zone;
     }
 }
 
@@ -69,8 +71,8 @@ TEST(ConversorUTM, InverseMatchesProj) {
     for (const TmCase& c : kTmCases) {
         double phi = 0.0, lambda = 0.0;
         ASSERT_EQ(tm.MapNEToLatLon(c.N, c.E, c.zone, phi, lambda), 0) << c.N << " " << c.E;
-        EXPECT_LE(std::fabs(phi - c.lat), kTmInverseTolDeg) << "phi at " << c.N << " " << c.E << " zone " << c.zone;
-        EXPECT_LE(std::fabs(lambda - c.lon), kTmInverseTolDeg) << "lambda at " << c.N << " " << c.E << " zone " << c.zone;
+        EXPECT_LE(std::fabs(phi - c.lat), kTmLatTolDeg) << "phi at " << c.N << " " << c.E << " zone " << c.zone;
+        EXPECT_LE(std::fabs(lambda - c.lon), kTmLonTolDeg) << "lambda at " << c.N << " " << c.E << " zone " << c.zone;
     }
 }
 
@@ -165,7 +167,64 @@ TEST(ConversorUTM, InverseOutOfRangeStillWritesOutputs) {
     lambda = 99.0;
     EXPECT_EQ(tm.MapNEToLatLon(5000000.0, 500000.0, 1, phi, lambda), -1);
     EXPECT_EQ(lambda, -177.0);
-    EXPECT_LE(std::fabs(phi - 45.153477184434777), kTmInverseTolDeg);
+    EXPECT_LE(std::fabs(phi - 45.153477184434777), kTmLatTolDeg);
+}
+
+// On the central meridian the forward gives North = k0 M(phi) and the
+// inverse gives the footpoint latitude. Both series are evaluated here in
+// long double from their expanded coefficients (e' = second eccentricity),
+// which checks every coefficient: the two agree to 1 ulp.
+struct ExpandedSeries {
+    long double ep, c, alpha;
+
+    ExpandedSeries() {
+        const long double f = 1.0L / 298.257222101L;
+        const long double e2 = f * (2.0L - f);
+        const long double n = f / (2.0L - f);
+        ep = e2 / (1.0L - e2);
+        c = 6378137.0L / std::sqrt(1.0L - e2);
+        alpha = 6378137.0L * (1.0L + n * n / 4.0L) / (1.0L + n);
+    }
+    long double Poly(const long double (&k)[5]) const {  // sum k[i] ep^(i+1)
+        long double sum = 0.0L, p = ep;
+        for (long double ki : k) {
+            sum += ki * p;
+            p *= ep;
+        }
+        return sum;
+    }
+    long double Arc(long double phi) const {
+        const long double A0 = c * Poly({-3.0L / 4, 45.0L / 64, -175.0L / 256, 11025.0L / 16384, -86625.0L / 131072});
+        const long double A2 = c * Poly({0, 15.0L / 32, -175.0L / 384, 3675.0L / 8192, -17325.0L / 32768});
+        const long double A4 = c * Poly({0, 0, -1493.0L / 4096, 735.0L / 2048, 0});
+        const long double A6 = c * Poly({0, 0, 0, 315.0L / 1024, -3465.0L / 4096});
+        const long double c2 = std::cos(phi) * std::cos(phi);
+        return alpha * phi + std::sin(phi) * std::cos(phi) * (A0 + c2 * (A2 + c2 * (A4 + c2 * A6)));
+    }
+    long double Footpoint(long double s) const {
+        const long double B0 = Poly({3.0L / 4, -45.0L / 64, 175.0L / 256, -11025.0L / 16384, 1});
+        const long double B2 = Poly({0, 21.0L / 32, -1477.0L / 1024, 19413.0L / 8192, -20464271.0L / 983040});
+        const long double B4 = Poly({0, 0, 151.0L / 192, -17121.0L / 6144, 4737141.0L / 172032});
+        const long double B6 = Poly({0, 0, 0, 1097.0L / 1024, -427277.0L / 35840});
+        const long double c2 = std::cos(s) * std::cos(s);
+        return s + std::sin(s) * std::cos(s) * (B0 + c2 * (B2 + c2 * (B4 + c2 * B6)));
+    }
+};
+
+TEST(ConversorUTM, MeridianSeriesMatchExpandedCoefficients) {
+    const ExpandedSeries series;
+    const ConversorUTM tm;
+    for (double lat : {0.5, 30.0, 43.5, 46.0, 48.5, 70.0, 83.5}) {
+        double N = 0.0, E = 0.0;
+        ASSERT_EQ(tm.MapLatLonToNE(lat, 27.0, 35, N, E), 0);
+        const long double arc = 0.9996L * series.Arc(lat * kPiL / 180.0L);
+        EXPECT_LE(std::fabs(N - static_cast<double>(arc)), 5e-9) << "North at " << lat;
+
+        double phi = 0.0, lambda = 0.0;
+        ASSERT_EQ(tm.MapNEToLatLon(N, 500000.0, 35, phi, lambda), 0);
+        const long double phif = series.Footpoint(N / (0.9996L * series.alpha)) * 180.0L / kPiL;
+        EXPECT_LE(std::fabs(phi - static_cast<double>(phif)), 1e-13) << "footpoint at " << lat;
+    }
 }
 
 TEST(ConversorUTM, RoundTripWithinThreeAndAHalfDegrees) {

@@ -7,6 +7,8 @@
 
 #include "CaptureMessages.h"
 #include "TestFiles.h"
+#include "TestGrids.h"
+#include "ProjOracle.h"
 #include "common/Date.h"
 
 namespace krestel {
@@ -16,80 +18,27 @@ using test::CaptureMessages;
 using test::GridSpec;
 using test::TempDir;
 
-// Test grids: a quadratic quasi-geoid (reproduced exactly by the bicubic
-// patch) and constant corrections, so every chain has an exact oracle.
-double Zeta(double lon, double lat)
-{
-    return 31.5 + 0.4 * (lon - 25) - 0.7 * (lat - 46) + 0.03 * (lon - 25) * (lat - 46);
-}
-const GridSpec geoidSpec{18.0, 32.0, 42.0, 50.0, 0.5, 0.5};
-const GridSpec planeSpec{0, 1000000, 0, 1000000, 50000, 50000};
-constexpr double st70dE = 0.35, st70dN = -0.42;
-constexpr double st30dE = -0.15, st30dN = 0.27;
+using test::st30dE;
+using test::st30dN;
+using test::st70dE;
+using test::st70dN;
+using test::TestZeta;
 
-// cct -d 9 +proj=pipeline +step +proj=sterea +lat_0=46 +lon_0=25 +k=0.99975
-//   +x_0=500000 +y_0=500000 +ellps=GRS80 +step +proj=affine +xoff=tE +yoff=tN
-//   +s11=m cos(t) +s12=-m sin(t) +s21=m sin(t) +s22=m cos(t)
-// with the forward similarity set of each system (m = 1 + scale 1e-6,
-// t = rotation in radians): projection and similarity, before the grid.
-struct ForwardCase {
-    double lon, lat, e70, n70, e30, n30;
-};
-constexpr ForwardCase projForward[] = {
-    {25, 46, 500120.344825744, 500031.311673559, 469738.966431416, 511523.912674426},
-    {20.5, 44.0, 139265.520233183, 287828.139646675, 107848.416498132, 301080.383674563},
-    {21.2, 45.75, 204568.397577454, 479289.207093523, 174085.268830723, 492223.314517054},
-    {22.9, 47.8, 342813.736014763, 702207.290913865, 313418.156520098, 714467.548573076},
-    {23.6, 46.77, 393210.923405190, 586549.337458209, 363251.324256388, 598563.556636350},
-    {24.0, 43.7, 419499.619234798, 244961.008007451, 387873.983271255, 256846.332934379},
-    {26.1, 44.43, 587700.404051390, 326177.223080416, 556471.228939198, 337242.312621303},
-    {27.6, 47.16, 697226.187276802, 632200.961229981, 667489.850680663, 642732.443359869},
-    {28.65, 44.18, 791936.922617054, 304387.516141490, 760601.870423933, 314456.404328027},
-    {29.7, 45.2, 869224.710554810, 421959.564625079, 838463.265082289, 431651.714789881},
-    {30.5, 48.5, 906476.875299376, 792281.134523588, 877521.737266552, 801792.316493752},
-    {19.5, 48.3, 92196.455805917, 770069.782704161, 63131.381029375, 783552.553330865},
-};
-// The same pipeline inverted with the inverse similarity set, fed with the
-// plane point minus the constant correction.
-struct InverseCase {
-    int system;
-    double easting, northing, lon, lat;
-};
-constexpr InverseCase projInverse[] = {
-    {70, 500000, 500000, 24.9984415277339, 45.9997219953679},
-    {70, 150000, 300000, 20.6253383727189, 44.1145860597283},
-    {70, 250000, 650000, 21.6917325335904, 47.3020935437679},
-    {70, 420000, 245000, 24.0061955221106, 43.7004098600009},
-    {70, 588000, 326000, 26.1037275587719, 44.4283722735215},
-    {70, 700000, 630000, 27.6355820134851, 47.1393914603947},
-    {70, 860000, 420000, 29.5814302608054, 45.1872107814783},
-    {70, 905000, 790000, 30.4779225379175, 48.4804999610914},
-    {30, 470000, 510000, 25.0034676201877, 45.9862956413031},
-    {30, 120000, 310000, 20.6446066897060, 44.0865711953468},
-    {30, 330000, 700000, 23.1267738363393, 47.6744537450027},
-    {30, 560000, 340000, 26.1446397769950, 44.4545269852998},
-    {30, 760000, 315000, 28.6427577105892, 44.1851007918999},
-    {30, 870000, 800000, 30.3970047232024, 48.4883213975891},
-};
-// (cct -d 13 for the inverse.) Measured differences: below 1e-8 m and
-// 1e-12 degree.
-constexpr double planeTolerance = 2e-8;   // metres
-constexpr double angleTolerance = 1e-12;  // degrees
+using test::ForwardCase;
+using test::InverseCase;
+using test::angleTolerance;
+using test::planeTolerance;
+using test::projForward;
+using test::projInverse;
+
 constexpr double heightTolerance = 1e-9;  // metres
 
 class ChainTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WorkDir = dir.path();
-        test::WriteGrid(dir.file(QuasigeoidGridName), geoidSpec, test::ScalarNodes(geoidSpec, Zeta));
-        WriteCorrections(planeSpec);
+        test::WriteTestGrids(dir);
         LastStatus = 12345;
-    }
-    void WriteCorrections(const GridSpec& spec)
-    {
-        test::WriteGrid(dir.file(Stereo70GridName), spec, test::ConstantVectorNodes(spec, st70dE, st70dN));
-        test::WriteGrid(dir.file(Stereo30GridName), spec, test::ConstantVectorNodes(spec, st30dE, st30dN));
     }
 
     TempDir dir;
@@ -124,9 +73,9 @@ TEST_F(ChainTest, HeightsGoThroughTheQuasigeoid)
 {
     double H = 0, h = 0;
     ASSERT_EQ(EllipsoidalToNormalHeight(45.3, 23.7, 512.25, H), 0);
-    EXPECT_LE(std::fabs(H - (512.25 - Zeta(23.7, 45.3))), heightTolerance);
+    EXPECT_LE(std::fabs(H - (512.25 - TestZeta(23.7, 45.3))), heightTolerance);
     ASSERT_EQ(NormalToEllipsoidalHeight(45.3, 23.7, 480.0, h), 0);
-    EXPECT_LE(std::fabs(h - (480.0 + Zeta(23.7, 45.3))), heightTolerance);
+    EXPECT_LE(std::fabs(h - (480.0 + TestZeta(23.7, 45.3))), heightTolerance);
 }
 
 TEST_F(ChainTest, PlaneOrderFollowsTheSystem)
@@ -137,7 +86,7 @@ TEST_F(ChainTest, PlaneOrderFollowsTheSystem)
     ASSERT_EQ(Etrs89ToStereoH(1, 70, p.lat, p.lon, h, first, second, H), 0);
     EXPECT_LE(std::fabs(first - (p.n70 + st70dN)), planeTolerance) << "Stereo 70: northing first";
     EXPECT_LE(std::fabs(second - (p.e70 + st70dE)), planeTolerance);
-    EXPECT_LE(std::fabs(H - (h - Zeta(p.lon, p.lat))), heightTolerance);
+    EXPECT_LE(std::fabs(H - (h - TestZeta(p.lon, p.lat))), heightTolerance);
 
     ASSERT_EQ(Etrs89ToStereoH(1, 30, p.lat, p.lon, h, first, second, H), 0);
     EXPECT_LE(std::fabs(first - (p.e30 + st30dE)), planeTolerance) << "Stereo 30: easting first";
@@ -148,7 +97,7 @@ TEST_F(ChainTest, PlaneOrderFollowsTheSystem)
     ASSERT_EQ(StereoToEtrs89H(1, 70, q70.northing, q70.easting, 100.0, lat, lon, hOut), 0);
     EXPECT_LE(std::fabs(lat - q70.lat), angleTolerance);
     EXPECT_LE(std::fabs(lon - q70.lon), angleTolerance);
-    EXPECT_LE(std::fabs(hOut - (100.0 + Zeta(lon, lat))), heightTolerance);
+    EXPECT_LE(std::fabs(hOut - (100.0 + TestZeta(lon, lat))), heightTolerance);
 
     const InverseCase& q30 = projInverse[10];
     ASSERT_EQ(StereoToEtrs89H(0, 30, q30.easting, q30.northing, 100.0, lat, lon, hOut), 0);
@@ -208,7 +157,7 @@ TEST_F(ChainTest, FailedHeightStep)
 
 TEST_F(ChainTest, FailedCorrection)
 {
-    WriteCorrections({200000, 800000, 200000, 800000, 50000, 50000});
+    test::WriteTestCorrectionGrids(dir, {200000, 800000, 200000, 800000, 50000, 50000});
     const ForwardCase& p = projForward[1];  // easting 139 km: outside the smaller grids
     double easting = 0, northing = 0;
     EXPECT_EQ(Etrs89ToStereo(70, p.lat, p.lon, easting, northing), -1);
