@@ -1,0 +1,197 @@
+#include "shapefile/Distributor.h"
+
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "geodesy/Conventions.h"
+#include "geodesy/TMzn_EVRF2007.h"
+#include "geodesy/Transform1.h"
+
+namespace krestel {
+
+namespace {
+
+// Working coordinates, staged by each case before they are read.
+double WorkLat;          // ETRS89 latitude, degrees
+double WorkLon;          // ETRS89 longitude, degrees
+double WorkGeoHeight;    // h (cases 1-6) or EVRF2007 height (7, 8, 11)
+double WorkPlane1;       // Stereo 70 northing / Stereo 30 easting; latitude copy in 7, 8, 11
+double WorkPlane2;       // Stereo 70 easting / Stereo 30 northing; longitude copy in 7, 8, 11
+double WorkPlaneHeight;  // Black Sea 1975 normal height H
+
+constexpr int HeightsOff = 0;
+
+int ToPlane(int heightsFlag, int system)
+{
+    LastStatus = Etrs89ToStereoH(heightsFlag, system, WorkLat, WorkLon, WorkGeoHeight,
+                                 WorkPlane1, WorkPlane2, WorkPlaneHeight);
+    return LastStatus;
+}
+
+int FromPlane(int heightsFlag, int system)
+{
+    LastStatus = StereoToEtrs89H(heightsFlag, system, WorkPlane1, WorkPlane2, WorkPlaneHeight,
+                                 WorkLat, WorkLon, WorkGeoHeight);
+    return LastStatus;
+}
+
+void StageGeographic(double X, double Y, double Z)
+{
+    WorkLat = Y;
+    WorkLon = X;
+    WorkGeoHeight = Z;
+}
+
+// Stereo 70 puts the northing first, Stereo 30 the easting.
+void StagePlane(int system, double X, double Y, double Z)
+{
+    WorkPlane1 = system == 70 ? Y : X;
+    WorkPlane2 = system == 70 ? X : Y;
+    WorkPlaneHeight = Z;
+}
+
+// Cases 1 to 6: the stereographic chains, heights as the flag says.
+int StereographicCase(int transformationCase, int heightsFlag, double X, double Y, double Z,
+                      double& first, double& second, double& third)
+{
+    const bool towardsPlane = transformationCase == 1 || transformationCase == 3;
+    if (towardsPlane) {
+        StageGeographic(X, Y, Z);
+        if (ToPlane(heightsFlag, transformationCase == 1 ? 70 : 30) != 0)
+            return -1;
+    } else {
+        const int source = transformationCase == 2 || transformationCase == 6 ? 70 : 30;
+        StagePlane(source, X, Y, Z);
+        if (FromPlane(heightsFlag, source) != 0)
+            return -1;
+        if (transformationCase == 2 || transformationCase == 4) {
+            first = WorkLat;
+            second = WorkLon;
+            third = heightsFlag == 1 ? WorkGeoHeight : 0.0;
+            return 0;
+        }
+        if (ToPlane(heightsFlag, transformationCase == 5 ? 70 : 30) != 0)
+            return -1;
+    }
+    first = WorkPlane1;
+    second = WorkPlane2;
+    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
+    return 0;
+}
+
+int Fatal()
+{
+    FatalError = 1;
+    return -1;
+}
+
+int TmRejected()
+{
+    WriteMessageLine("Eroare: Date invalide pentru TMzn");
+    return Fatal();
+}
+
+// Cases 7, 8 and 11, first steps: Stereo 70 to ETRS89 without heights, the
+// latitude and longitude copied to the plane slots, H to EVRF2007.
+int FromStereo70ToEvrf(int heightsFlag, double X, double Y, double Z, double& third)
+{
+    StagePlane(70, X, Y, Z);
+    if (FromPlane(HeightsOff, 70) != 0)
+        return Fatal();
+    WorkPlane1 = WorkLat;
+    WorkPlane2 = WorkLon;
+    third = 0.0;
+    if (heightsFlag == 1) {
+        const ConversorEVRF2007 heights;
+        LastStatus = -1;
+        LastStatus = heights.HBlackSeeToHEVRF2007(WorkLat, WorkLon, WorkPlaneHeight, WorkGeoHeight);
+        third = WorkGeoHeight;
+    }
+    return 0;
+}
+
+// Cases 9, 10 and 12, last steps: WorkLat and WorkLon are set; EVRF2007
+// height Z to H, then ETRS89 to Stereo 70 without heights.
+int ToStereo70FromEvrf(int heightsFlag, double Z, double& first, double& second, double& third)
+{
+    third = 0.0;
+    if (heightsFlag == 1) {
+        const ConversorEVRF2007 heights;
+        LastStatus = -1;
+        LastStatus = heights.HEVRF2007ToHBlackSee(WorkLat, WorkLon, Z, WorkPlaneHeight);
+        third = WorkPlaneHeight;
+    }
+    if (ToPlane(HeightsOff, 70) != 0)
+        return Fatal();
+    first = WorkPlane1;
+    second = WorkPlane2;
+    return 0;
+}
+
+int Stereo70ToTm(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+{
+    if (FromStereo70ToEvrf(heightsFlag, X, Y, Z, third) != 0)
+        return -1;
+    const ConversorUTM tm;
+    LastStatus = -1;
+    LastStatus = tm.MapLatLonToNE(WorkPlane1, WorkPlane2, TMZone, first, second);
+    return LastStatus == -1 ? TmRejected() : 0;
+}
+
+int TmToStereo70(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+{
+    {
+        const ConversorUTM tm;
+        LastStatus = -1;
+        LastStatus = tm.MapNEToLatLon(Y, X, TMZone, WorkLat, WorkLon);
+    }
+    if (LastStatus == -1)
+        return TmRejected();
+    return ToStereo70FromEvrf(heightsFlag, Z, first, second, third);
+}
+
+int Stereo70ToLaea(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+{
+    if (FromStereo70ToEvrf(heightsFlag, X, Y, Z, third) != 0)
+        return -1;
+    WorkPlane1 = Radians(WorkPlane1);
+    WorkPlane2 = Radians(WorkPlane2);
+    const ConversorLAEA laea;
+    LastStatus = -1;
+    LastStatus = laea.BLtoXY(GRS80SemiMajorAxis, GRS80InverseFlattening, WorkPlane1, WorkPlane2, first, second);
+    return 0;
+}
+
+int LaeaToStereo70(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+{
+    {
+        const ConversorLAEA laea;
+        LastStatus = -1;
+        LastStatus = laea.XYtoBL(GRS80SemiMajorAxis, GRS80InverseFlattening, X, Y, WorkLat, WorkLon);
+    }
+    WorkLat = Degrees(WorkLat);
+    WorkLon = Degrees(WorkLon);
+    return ToStereo70FromEvrf(heightsFlag, Z, first, second, third);
+}
+
+}  // namespace
+
+int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
+                    double& first, double& second, double& third)
+{
+    switch (transformationCase) {
+    case 1: case 2: case 3: case 4: case 5: case 6:
+        return StereographicCase(transformationCase, heightsFlag, X, Y, Z, first, second, third);
+    case 7: case 8:
+        return Stereo70ToTm(heightsFlag, X, Y, Z, first, second, third);
+    case 9: case 10:
+        return TmToStereo70(heightsFlag, X, Y, Z, first, second, third);
+    case 11:
+        return Stereo70ToLaea(heightsFlag, X, Y, Z, first, second, third);
+    case 12:
+        return LaeaToStereo70(heightsFlag, X, Y, Z, first, second, third);
+    default:
+        return -1;
+    }
+}
+
+}  // namespace krestel

@@ -1,0 +1,24 @@
+// The vertex dispatcher: runs the conversions one transformation case needs,
+// in a fixed order, and turns their failures into the program's error policy.
+#pragma once
+
+namespace krestel {
+
+// Converts one vertex. `transformationCase` 1..12 (see TransformShapefile),
+// `heightsFlag` 1 converts heights; X, Y, Z as read from the shapefile
+// (X longitude or easting, Y latitude or northing; degrees or metres).
+//
+// Outputs by case (degrees, metres):
+//   1: Stereo 70 northing, easting, H       2: latitude, longitude, h
+//   3: Stereo 30 easting, northing, H       4: latitude, longitude, h
+//   5: Stereo 70 northing, easting, H       6: Stereo 30 easting, northing, H
+//   7, 8: TM northing, easting, EVRF2007    9, 10: Stereo 70 northing, easting, H
+//   11: LAEA easting, northing, EVRF2007   12: Stereo 70 northing, easting, H
+// `third` is 0 unless heightsFlag is 1. Returns 0, or -1 on failure (outputs
+// then partly set; callers ignore them). A failure in cases 7..12 sets
+// FatalError; a Transverse Mercator range failure prints
+// "Eroare: Date invalide pentru TMzn". TMZone selects the TM zone.
+int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
+                    double& first, double& second, double& third);
+
+}  // namespace krestel

@@ -1,0 +1,522 @@
+#include "shapefile/Shapefile1.h"
+
+#include <fcntl.h>
+#include <shapefil.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "geodesy/GridFile.h"
+#include "shapefile/Distributor.h"
+
+namespace krestel {
+
+namespace {
+
+constexpr std::int64_t RequiredFreeKB = 500000;
+constexpr std::size_t MaxCodeLength = 10;
+
+// ---------------------------------------------------------------- cases --
+
+struct CaseEntry {
+    const char* source;
+    const char* target;
+    std::int32_t tmZone;  // 0: TMZone left as it is
+};
+
+constexpr CaseEntry Cases[] = {
+    {"ETRS89", "ST70", 0}, {"ST70", "ETRS89", 0}, {"ETRS89", "ST30", 0}, {"ST30", "ETRS89", 0},
+    {"ST30", "ST70", 0},   {"ST70", "ST30", 0},   {"ST70", "TMZ34", 34}, {"ST70", "TMZ35", 35},
+    {"TMZ34", "ST70", 34}, {"TMZ35", "ST70", 35}, {"ST70", "LAEA", 0},   {"LAEA", "ST70", 0},
+};
+
+std::string NormalisedCode(const std::string& code)
+{
+    return UpperPrintable(code.substr(0, MaxCodeLength)).substr(0, MaxCodeLength);
+}
+
+// The transformation case 1..12 of the pair, or 0; sets TMZone for TM cases.
+int ChooseCase(const std::string& sourceCode, const std::string& targetCode)
+{
+    const std::string source = NormalisedCode(sourceCode);
+    const std::string target = NormalisedCode(targetCode);
+    for (int n = 0; n < 12; ++n) {
+        if (source == Cases[n].source && target == Cases[n].target) {
+            if (Cases[n].tmZone != 0)
+                TMZone = Cases[n].tmZone;
+            return n + 1;
+        }
+    }
+    return 0;
+}
+
+int HeightsFlagOf(int shapeType, int transformationCase)
+{
+    if (transformationCase == 5 || transformationCase == 6)
+        return 0;  // Stereo 30 <-> Stereo 70 keeps heights as they are
+    switch (shapeType) {
+    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ: case SHPT_MULTIPATCH:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Cases whose first output is the easting or longitude, written to X.
+bool FirstOutputIsX(int transformationCase)
+{
+    return transformationCase == 3 || transformationCase == 6 || transformationCase == 11;
+}
+
+// ---------------------------------------------------------------- paths --
+
+// The text from the last '.' to the end, unless a path separator or a drive
+// colon follows that dot.
+std::string Extension(const std::string& path)
+{
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.find_first_of("\\:/", dot) != std::string::npos)
+        return "";
+    return path.substr(dot);
+}
+
+// `shpPath` with its last three characters replaced by `extension`.
+std::string WithLastThree(const std::string& shpPath, const char* extension)
+{
+    return shpPath.substr(0, shpPath.size() < 3 ? 0 : shpPath.size() - 3) + extension;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// A companion file in lower case, or in upper case when only that exists
+// (files copied from case-blind systems).
+std::string Companion(const std::string& shpPath, const char* lower, const char* upper)
+{
+    const std::string lowerPath = WithLastThree(shpPath, lower);
+    const std::string upperPath = WithLastThree(shpPath, upper);
+    return !Exists(lowerPath) && Exists(upperPath) ? upperPath : lowerPath;
+}
+
+// Opens an existing regular file for reading and closes it again.
+bool CanOpenForReading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+std::string OutputPathByExtensionRule(const std::string& outputPath)
+{
+    const std::string extension = Extension(outputPath);
+    if (extension.empty())
+        return outputPath + ".shp";
+    if (UpperPrintable(extension) == ".SHP")
+        return outputPath;
+    return outputPath.substr(0, outputPath.size() - extension.size()) + ".shp";
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool AnySameFile(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs)
+{
+    for (const auto& out : outputs)
+        for (const auto& in : inputs)
+            if (SameFile(out, in))
+                return true;
+    return false;
+}
+
+// ------------------------------------------------------------ free space --
+
+std::int64_t StatvfsAvailableBytes(const std::string& directory)
+{
+    struct statvfs info;
+    if (::statvfs(directory.c_str(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+FreeSpaceQuery& CurrentFreeSpaceQuery()
+{
+    static FreeSpaceQuery query = StatvfsAvailableBytes;
+    return query;
+}
+
+std::int64_t FreeKB(const std::string& directory)
+{
+    const std::int64_t bytes = CurrentFreeSpaceQuery()(directory);
+    return bytes < 0 ? 0 : bytes / 1024;
+}
+
+// ------------------------------------------------------ shapelib handles --
+
+struct ShpCloser {
+    void operator()(SHPInfo* handle) const { SHPClose(handle); }
+};
+using ShpHandle = std::unique_ptr<SHPInfo, ShpCloser>;
+
+struct ShpDestroyer {
+    void operator()(SHPObject* object) const { SHPDestroyObject(object); }
+};
+using ShpObject = std::unique_ptr<SHPObject, ShpDestroyer>;
+
+// Output written through hooks that remember any failed write, flush or
+// close: shapelib itself does not report them all.
+bool outputWriteFailed = false;
+SAHooks defaultHooks;
+
+SAOffset CheckedWrite(void* data, SAOffset size, SAOffset count, SAFile file)
+{
+    const SAOffset written = defaultHooks.FWrite(data, size, count, file);
+    if (written < count)
+        outputWriteFailed = true;
+    return written;
+}
+int CheckedFlush(SAFile file)
+{
+    const int result = defaultHooks.FFlush(file);
+    outputWriteFailed = outputWriteFailed || result != 0;
+    return result;
+}
+int CheckedClose(SAFile file)
+{
+    const int result = defaultHooks.FClose(file);
+    outputWriteFailed = outputWriteFailed || result != 0;
+    return result;
+}
+void OutputError(const char*)
+{
+    outputWriteFailed = true;
+}
+
+// The job prints its own line for every failure of the library.
+void Quiet(const char*) {}
+
+SAHooks InputHooks()
+{
+    SAHooks hooks;
+    SASetupDefaultHooks(&hooks);
+    hooks.Error = Quiet;
+    return hooks;
+}
+
+SAHooks OutputHooks()
+{
+    SASetupDefaultHooks(&defaultHooks);
+    SAHooks hooks = defaultHooks;
+    hooks.FWrite = CheckedWrite;
+    hooks.FFlush = CheckedFlush;
+    hooks.FClose = CheckedClose;
+    hooks.Error = OutputError;
+    return hooks;
+}
+
+// -------------------------------------------------------- temporary files --
+
+// The three output files under temporary names beside the output, removed
+// unless they were moved into place.
+class TemporaryOutput {
+public:
+    // Reserves fresh names; false when the output's folder takes no files.
+    bool Reserve(const std::string& outputShpPath)
+    {
+        const std::string base = outputShpPath.substr(0, outputShpPath.size() - 4);
+        std::random_device seed;
+        std::mt19937 random(seed());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xffffff));
+            const std::string stem = base + ".krestel-tmp-" + suffix;
+            if (ReserveAll({stem + ".shp", stem + ".shx", stem + ".dbf"}))
+                return true;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    ~TemporaryOutput()
+    {
+        for (const auto& path : reserved_)
+            ::unlink(path.c_str());
+    }
+
+    const std::string& shp() const { return reserved_[0]; }
+    const std::string& shx() const { return reserved_[1]; }
+    const std::string& dbf() const { return reserved_[2]; }
+
+    // Moves the files to their final names, the .shp last.
+    bool MoveInto(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath)
+    {
+        if (::rename(shx().c_str(), shxPath.c_str()) != 0 || ::rename(dbf().c_str(), dbfPath.c_str()) != 0 ||
+            ::rename(shp().c_str(), shpPath.c_str()) != 0)
+            return false;
+        reserved_.clear();
+        return true;
+    }
+
+private:
+    bool ReserveAll(const std::vector<std::string>& paths)
+    {
+        for (const auto& path : paths) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                const int error = errno;
+                for (const auto& made : reserved_)
+                    ::unlink(made.c_str());
+                reserved_.clear();
+                errno = error;
+                return false;
+            }
+            ::close(fd);
+            reserved_.push_back(path);
+        }
+        return true;
+    }
+
+    std::vector<std::string> reserved_;
+};
+
+// ----------------------------------------------------------- .dbf copy --
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so a failing close is seen.
+    int Close()
+    {
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void ThrowCopyError(const std::string& what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Byte-for-byte copy; throws std::system_error with the system's description.
+void CopyFile(const std::string& from, const std::string& to)
+{
+    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        ThrowCopyError("cannot open " + from);
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (out.get() < 0)
+        ThrowCopyError("cannot create " + to);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowCopyError("cannot read " + from);
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowCopyError("cannot write " + to);
+            }
+            done += put;
+        }
+    }
+    if (out.Close() != 0)
+        ThrowCopyError("cannot write " + to);
+}
+
+// ---------------------------------------------------------------- shapes --
+
+int Fail(const std::string& line)
+{
+    WriteMessageLine(line);
+    return -1;
+}
+
+// Bytes of a MultiPatch record's content without its optional M section.
+std::uint64_t MultiPatchBytesWithoutM(const SHPObject& shape)
+{
+    const std::uint64_t parts = static_cast<std::uint64_t>(shape.nParts);
+    const std::uint64_t vertices = static_cast<std::uint64_t>(shape.nVertices);
+    return 44 + 8 * parts + 16 * vertices + 16 + 8 * vertices;
+}
+
+// Checks a record before it is rewritten; prints the job's line and gives
+// false when it cannot be written faithfully.
+bool RecordCanBeWritten(const SHPInfo& input, const SHPObject& shape, int index)
+{
+    if (shape.nSHPType != SHPT_NULL && shape.nSHPType != input.nShapeType) {
+        WriteMessageLine("Eroare: shape " + std::to_string(index) + " are tipul " + std::to_string(shape.nSHPType) +
+                         ", diferit de tipul fisierului (" + std::to_string(input.nShapeType) + ")");
+        return false;
+    }
+    // The shapefile library drops the measures of MultiPatch records.
+    if (shape.nSHPType == SHPT_MULTIPATCH && input.panRecSize[index] > MultiPatchBytesWithoutM(shape)) {
+        WriteMessageLine("Eroare: shape " + std::to_string(index) +
+                         " de tip MultiPatch are valori M, care nu pot fi pastrate");
+        return false;
+    }
+    return true;
+}
+
+// Converts the vertices of `shape` in place; prints the job's line on failure.
+bool TransformShape(SHPObject& shape, int index, int transformationCase, int heightsFlag)
+{
+    const bool firstIsX = FirstOutputIsX(transformationCase);
+    for (int j = 0; j < shape.nVertices; ++j) {
+        double first, second, third;
+        if (TransformVertex(transformationCase, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
+                            first, second, third) != 0) {
+            WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
+                             std::to_string(j));
+            return false;
+        }
+        shape.padfX[j] = firstIsX ? first : second;
+        shape.padfY[j] = firstIsX ? second : first;
+        if (heightsFlag == 1)
+            shape.padfZ[j] = third;
+    }
+    return true;
+}
+
+// Reads, converts and appends every record; false after the job's line.
+bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transformationCase, int heightsFlag)
+{
+    for (int i = 0; i < count; ++i) {
+        const ShpObject shape(SHPReadObject(input, i));
+        if (!shape)
+            return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
+        if (!RecordCanBeWritten(*input, *shape, i) || !TransformShape(*shape, i, transformationCase, heightsFlag))
+            return false;
+        SHPObject& s = *shape;
+        const ShpObject rebuilt(SHPCreateObject(s.nSHPType, s.nShapeId, s.nParts, s.panPartStart, s.panPartType,
+                                                s.nVertices, s.padfX, s.padfY, s.padfZ,
+                                                s.bMeasureIsUsed ? s.padfM : nullptr));
+        if (!rebuilt || SHPWriteObject(output, -1, rebuilt.get()) < 0 || outputWriteFailed)
+            return Fail("Eroare: nu se poate scrie fisierul output"), false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t FileSizeKB(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return -1;
+    return static_cast<std::int64_t>(info.st_size) / 1024;
+}
+
+void SetFreeSpaceQuery(FreeSpaceQuery query)
+{
+    CurrentFreeSpaceQuery() = query ? std::move(query) : FreeSpaceQuery(StatvfsAvailableBytes);
+}
+
+int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
+                       const std::string& inputPath, const std::string& outputPath)
+{
+    const int transformationCase = ChooseCase(sourceCode, targetCode);
+    if (transformationCase == 0)
+        return Fail("Eroare: sistem de coordonate invalid sau sisteme identice!");
+    if (UpperPrintable(Extension(inputPath)) != ".SHP")
+        return Fail("Eroare: Extensia fisierului sursa nu este de tip .SHP");
+
+    const std::string inputShx = Companion(inputPath, "shx", "SHX");
+    if (!CanOpenForReading(inputShx))
+        return Fail("Eroare: Nu se poate deschide fisierul sursa index de tip .SHX");
+    SAHooks inputHooks = InputHooks();
+    const ShpHandle input(SHPOpenLL(inputPath.c_str(), "rb", &inputHooks));
+    if (!input)
+        return Fail("Eroare: nu se poate deschide " + inputPath);
+    const std::string inputDbf = Companion(inputPath, "dbf", "DBF");
+    if (!CanOpenForReading(inputDbf))
+        return Fail("Eroare: Nu se poate deschide fisierul sursa de tip .DBF");
+    const std::int64_t inputKB = FileSizeKB(inputPath) + FileSizeKB(inputShx) + FileSizeKB(inputDbf);
+
+    OutputShpPath = OutputPathByExtensionRule(outputPath);
+    const std::string outputShx = WithLastThree(OutputShpPath, "shx");
+    const std::string outputDbf = WithLastThree(OutputShpPath, "dbf");
+    if (AnySameFile({OutputShpPath, outputShx, outputDbf}, {inputPath, inputShx, inputDbf}))
+        return Fail("Eroare: Output Shapefile identic cu Input Shapefile");
+    if (FreeKB(DirectoryOf(OutputShpPath)) - inputKB < RequiredFreeKB)
+        return Fail("Eroare: Spatiu pe hard disk insuficient pentru fisierele tip shape rezultate ( <500000 Kb)");
+
+    int count = 0, shapeType = 0;
+    SHPGetInfo(input.get(), &count, &shapeType, nullptr, nullptr);
+
+    TemporaryOutput temporary;
+    if (!temporary.Reserve(OutputShpPath))
+        return Fail("Eroare: nu se poate crea " + OutputShpPath);
+    outputWriteFailed = false;
+    SAHooks hooks = OutputHooks();
+    ShpHandle output(SHPCreateLL(temporary.shp().c_str(), shapeType, &hooks));
+    if (!output)
+        return Fail("Eroare: nu se poate crea " + OutputShpPath);
+
+    const int heightsFlag = HeightsFlagOf(shapeType, transformationCase);
+    {
+        const GridFileScope gridsOpenForTheJob;
+        if (!TransformRecords(input.get(), output.get(), count, transformationCase, heightsFlag))
+            return -1;
+    }
+    output.reset();  // writes the headers and closes
+    if (outputWriteFailed)
+        return Fail("Eroare: nu se poate scrie fisierul output");
+
+    CopyFile(inputDbf, temporary.dbf());
+    if (!CanOpenForReading(inputPath))
+        return Fail("Eroare: Nu se poate deschide fisierul input de tip .SHP...");
+    if (!CanOpenForReading(temporary.shp()))
+        return Fail("Eroare: Nu se poate deschide fisierul output de tip .SHP...");
+    if (!temporary.MoveInto(OutputShpPath, outputShx, outputDbf))
+        return Fail("Eroare: nu se poate scrie fisierul output");
+    return 0;
+}
+
+}  // namespace krestel
