@@ -16,6 +16,15 @@ std::ostream& Messages();
 // The stream must outlive its binding.
 void BindMessages(std::ostream* stream);
 
+// Binds a stream for the life of the object, then restores standard output.
+class MessageBinding {
+public:
+    explicit MessageBinding(std::ostream& stream) { BindMessages(&stream); }
+    ~MessageBinding() { BindMessages(nullptr); }
+    MessageBinding(const MessageBinding&) = delete;
+    MessageBinding& operator=(const MessageBinding&) = delete;
+};
+
 // Writes `text` as it stands (no line break added) and flushes at once, so a
 // message stays in place among other writes to the same console.
 void WriteMessage(const std::string& text);

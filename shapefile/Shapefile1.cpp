@@ -44,8 +44,9 @@ std::string NormalisedCode(const std::string& code)
     return UpperPrintable(code.substr(0, MaxCodeLength)).substr(0, MaxCodeLength);
 }
 
-// The transformation case 1..12 of the pair, or 0; sets TMZone for TM cases.
-int ChooseCase(const std::string& sourceCode, const std::string& targetCode)
+}  // namespace
+
+int ChooseTransformationCase(const std::string& sourceCode, const std::string& targetCode)
 {
     const std::string source = NormalisedCode(sourceCode);
     const std::string target = NormalisedCode(targetCode);
@@ -71,11 +72,12 @@ int HeightsFlagOf(int shapeType, int transformationCase)
     }
 }
 
-// Cases whose first output is the easting or longitude, written to X.
 bool FirstOutputIsX(int transformationCase)
 {
     return transformationCase == 3 || transformationCase == 6 || transformationCase == 11;
 }
+
+namespace {
 
 // ---------------------------------------------------------------- paths --
 
@@ -461,7 +463,7 @@ void SetFreeSpaceQuery(FreeSpaceQuery query)
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath)
 {
-    const int transformationCase = ChooseCase(sourceCode, targetCode);
+    const int transformationCase = ChooseTransformationCase(sourceCode, targetCode);
     if (transformationCase == 0)
         return Fail("Eroare: sistem de coordonate invalid sau sisteme identice!");
     if (UpperPrintable(Extension(inputPath)) != ".SHP")

@@ -27,6 +27,18 @@ namespace krestel {
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath);
 
+// The transformation case 1..12 of a pair of codes (as TransformShapefile
+// takes them), or 0 for a pair it refuses; sets TMZone for cases 7 to 10.
+int ChooseTransformationCase(const std::string& sourceCode, const std::string& targetCode);
+
+// The heights flag of a job on `shapeType`: 1 for types with Z, except
+// between Stereo 30 and Stereo 70 (cases 5 and 6), which keep Z as it is.
+int HeightsFlagOf(int shapeType, int transformationCase);
+
+// True for the cases whose first output is the easting or the longitude
+// (3, 6, 11): it goes to X. In every other case the second output does.
+bool FirstOutputIsX(int transformationCase);
+
 // Size of the file at `path` in KiB (bytes / 1024, truncated), or -1 when
 // there is none.
 std::int64_t FileSizeKB(const std::string& path);

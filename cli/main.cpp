@@ -1,0 +1,146 @@
+// krestel: the command line of the converter.
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/Points.h"
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "common/Options.h"
+#include "shapefile/Shapefile1.h"
+
+namespace {
+
+constexpr const char* Version = "krestel 2.01";
+
+constexpr const char* Usage =
+    "Usage:\n"
+    "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR]\n"
+    "  krestel points FROM TO [--grid-dir DIR] [--exact]  < points.txt\n"
+    "  krestel --help | --version\n";
+
+void PrintHelp()
+{
+    std::cout << Version << ": converts shapefiles and points between ETRS89, Stereo 70, Stereo 30,\n"
+                 "Transverse Mercator zones 34/35 and ETRS89-LAEA by the official grid method.\n\n"
+              << Usage
+              << "\nSystem codes (any letter case): etrs89, st70, st30, tmz34, tmz35, laea.\n"
+                 "The ten transformations, as FROM TO:\n";
+    for (int n = 0; n < 10; ++n) {
+        const krestel::TransformOption& o = krestel::TransformOptions[n];
+        const std::string from = *o.sourceCode ? o.sourceCode : "tmz34|tmz35";
+        const std::string to = *o.targetCode ? o.targetCode : "tmz34|tmz35";
+        std::cout << "  " << from << ' ' << to << std::string(20 - from.size() - to.size(), ' ') << o.itemText << '\n';
+    }
+    std::cout << "\nAxes: X is the longitude or the easting, Y the latitude or the northing, as in a\n"
+                 "shapefile (not the surveyors' Stereo 70 \"X\" = northing). Degrees are decimal,\n"
+                 "east and north positive; plane coordinates and heights are metres.\n"
+                 "Heights: a Z type shapefile, or a third number on a point line, has its heights\n"
+                 "converted (h ETRS89 <-> H Black Sea 1975 <-> EVRF2007); between st30 and st70 Z is\n"
+                 "copied unchanged.\n\n"
+                 "Grid files, looked up in --grid-dir (default: the current directory):\n"
+                 "  EGG97_QGRJ.GRD               quasi-geoid (heights)\n"
+                 "  ETRS89_KRASOVSCHI42_2DJ.GRD  Stereo 70 corrections\n"
+                 "  ETRS89_Stereo30_2DJ.GRD      Stereo 30 corrections\n\n"
+                 "points: one point a line, \"X Y\" or \"X Y Z\" separated by blanks, tabs or commas;\n"
+                 "blank lines and lines starting with '#' are skipped. Output: metres with 3\n"
+                 "decimals, degrees with 9, or with --exact the shortest text that reads back as\n"
+                 "the same double. A point that fails prints one '*' per number.\n\n"
+                 "Exit status: 0 done, 1 a conversion or the job failed, 2 usage error.\n"
+                 "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*)\n"
+                 "and moves them into place only when everything succeeded.\n";
+}
+
+int UsageError(const std::string& what)
+{
+    std::cerr << "krestel: " << what << '\n' << Usage;
+    return 2;
+}
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::string gridDir;
+    bool exact = false;
+};
+
+// False, after the usage message, when an option is unknown or lacks its value.
+bool Parse(int argc, char** argv, Arguments& args, int& status)
+{
+    for (int n = 2; n < argc; ++n) {
+        const std::string arg = argv[n];
+        if (arg == "--grid-dir") {
+            if (n + 1 == argc) {
+                status = UsageError("--grid-dir needs a folder");
+                return false;
+            }
+            args.gridDir = argv[++n];
+        } else if (arg == "--exact") {
+            args.exact = true;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            status = UsageError("unknown option " + arg);
+            return false;
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+void SetGridDir(const std::string& gridDir)
+{
+    krestel::WorkDir = gridDir.empty() ? std::filesystem::current_path().string() : gridDir;
+}
+
+int RunShapefile(const Arguments& args)
+{
+    if (args.positional.size() != 4 || args.exact)
+        return UsageError("shapefile takes FROM TO INPUT OUTPUT and --grid-dir");
+    SetGridDir(args.gridDir);
+    const krestel::MessageBinding toStandardError(std::cerr);
+    const int result = krestel::TransformShapefile(args.positional[0], args.positional[1], args.positional[2],
+                                                   args.positional[3]);
+    return result == 0 ? 0 : 1;
+}
+
+int RunPoints(const Arguments& args)
+{
+    if (args.positional.size() != 2)
+        return UsageError("points takes FROM TO");
+    const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
+    if (transformationCase == 0)
+        return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
+    SetGridDir(args.gridDir);
+    return krestel::RunPoints(transformationCase, args.exact, std::cin, std::cout, std::cerr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::ios::sync_with_stdio(false);
+    if (argc < 2)
+        return UsageError("a command is needed");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        PrintHelp();
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << Version << '\n';
+        return 0;
+    }
+    Arguments args;
+    int status = 0;
+    if (command != "shapefile" && command != "points")
+        return UsageError("unknown command " + command);
+    if (!Parse(argc, argv, args, status))
+        return status;
+    try {
+        return command == "shapefile" ? RunShapefile(args) : RunPoints(args);
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "\nkrestel: " << error.what() << '\n';
+        return 1;
+    }
+}
