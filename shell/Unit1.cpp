@@ -1,0 +1,299 @@
+#include "shell/Unit1.h"
+
+#include <QButtonGroup>
+#include <QDir>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <stdexcept>
+#include <string>
+
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "common/Options.h"
+#include "shapefile/Shapefile1.h"
+#include "shell/Fonts.h"
+#include "shell/Unit2.h"
+#include "shell/Unit3.h"
+#include "shell/uConsoleClass.h"
+#include "shell/platform/Console.h"
+#include "shell/platform/Dialogs.h"
+#include "shell/platform/HtmlHelp.h"
+
+namespace krestel {
+
+TConsoleControl* Console = nullptr;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Written to the console when the option's job succeeded; the two
+// Transverse Mercator lines are followed by the zone number.
+constexpr const char* EndLines[10] = {
+    "Sfarsit optiune [L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo 70, (Marea Neagra 75)",
+    "Sfarsit optiune [L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo 30 Bucuresti, (Marea Neagra 75)",
+    "Sfarsit optiune [E,N]_Stereo 30 Bucuresti --> [E,N]_Stereo 70",
+    "Sfarsit optiune [E,N,(H)]_Stereo 70, (Marea Neagra 75) --> [E,N,(H)]_Transverse Mercator, (EVRF2007), Fus ",
+    "Sfarsit optiune [E,N,(H)]_Stereo 70, (Marea Neagra 75) --> [E,N,(H)]_LAEA, (EVRF2007)",
+    "Sfarsit optiune [E,N,(H)]_Stereo 70, (Marea Neagra 75) --> [L,B,(h)]_ETRS89",
+    "Sfarsit optiune [E,N,(H)]_Stereo 30 Bucuresti, (Marea Neagra 75) --> [L,B,(h)]_ETRS89",
+    "Sfarsit optiune [E,N]_Stereo 70 --> [E,N]_Stereo 30 Bucuresti",
+    "Sfarsit optiune [E,N,(H)]_Transverse Mercator, (EVRF2007) --> [E,N,(H)]_Stereo 70, (Marea Neagra 75), Fus ",
+    "Sfarsit optiune [E,N,(H)]_LAEA, (EVRF2007) --> [E,N,(H)]_Stereo 70, (Marea Neagra 75)",
+};
+
+bool AsksForZone(int option) { return option == 3 || option == 8; }
+
+std::u16string Utf16(const char* text) { return QString::fromUtf8(text).toStdU16String(); }
+
+// Relative parts resolved against the current directory, "." and ".."
+// segments removed.
+QString ExpandFileName(const QString& path)
+{
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
+QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* parent)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(geometry);
+    return button;
+}
+
+QLineEdit* MakePathEdit(const QRect& geometry, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setReadOnly(true);
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+// Hides the console and clears it for the next run, also when the run is
+// leaving by an exception. A report longer than the visible window leaves
+// rows above it that the cursor's return to (0, 0) brings back into view:
+// the whole buffer is blanked as well.
+class ConsoleCleanUp {
+public:
+    ~ConsoleCleanUp()
+    {
+        Console->ClearScreen();
+        Console->ClearBuffer();
+        Console->SetCursorTo(0, 0);
+        platform::ShowWindow(platform::GetConsoleWindow(), platform::HideWindowCommand);
+    }
+};
+
+}  // namespace
+
+TForm1::TForm1()
+{
+    setWindowTitle(QString(57, ' ') + "Krestel 2.01 - Transformarea fisierelor de tip shape (ShapeFile)");
+    setFont(SansFont(11));
+    setFixedSize(891, 233);
+    BuildOptionGroup();
+    BuildFileGroup();
+
+    setTabOrder(Button1, Button6);
+    setTabOrder(Button6, OKBtn);
+    setTabOrder(OKBtn, CancelBtn);
+    setTabOrder(CancelBtn, HelpBtn);
+    setTabOrder(HelpBtn, Edit1);
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, Button2);
+    setTabOrder(Button2, Items[0]);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+void TForm1::BuildOptionGroup()
+{
+    RadioGroup1 = new QGroupBox(
+        "Selectati, cu \"click\" sau cu Tab+taste directionale+Tab, butonul radio corespunzator optiunii de "
+        "transformare! ",
+        this);
+    RadioGroup1->setGeometry(0, 0, 891, 129);
+    RadioGroup1->setStyleSheet("QRadioButton { color: black; }");
+    ItemGroup = new QButtonGroup(this);
+    for (int n = 0; n < 10; ++n) {
+        // Two columns: items 0 to 4 on the left.
+        Items[n] = new QRadioButton(TransformOptions[n].itemText, RadioGroup1);
+        Items[n]->setFont(NarrowSansFont(11));
+        Items[n]->setGeometry(n < 5 ? 8 : 450, 18 + 21 * (n % 5), 436, 20);
+        ItemGroup->addButton(Items[n], n);
+    }
+    SetItemIndex(0);
+}
+
+void TForm1::BuildFileGroup()
+{
+    GroupBox1 = new QGroupBox(
+        "Selectati, cu \"click\" sau cu Tab+Enter, butoanele <Input ShapeFile...> si <Output ShapeFile...>!", this);
+    GroupBox1->setGeometry(0, 135, 891, 98);
+    Button1 = MakeButton("Input ShapeFile...", {64, 20, 129, 21}, GroupBox1);
+    Edit1 = MakePathEdit({208, 20, 617, 21}, GroupBox1);
+    Button6 = MakeButton("Output ShapeFile...", {64, 44, 129, 21}, GroupBox1);
+    Edit2 = MakePathEdit({208, 44, 617, 21}, GroupBox1);
+    HelpBtn = MakeButton("Help", {64, 68, 129, 25}, GroupBox1);
+    Button2 = MakeButton("About...", {208, 68, 85, 25}, GroupBox1);
+    OKBtn = MakeButton("OK", {608, 68, 89, 25}, GroupBox1);
+    OKBtn->setDefault(true);
+    CancelBtn = MakeButton("Cancel", {736, 68, 89, 25}, GroupBox1);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(HelpBtn, &QPushButton::clicked, this, &TForm1::HelpBtnClick);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect(OKBtn, &QPushButton::clicked, this, &TForm1::OKBtnClick);
+    connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
+}
+
+int TForm1::ItemIndex() const
+{
+    return ItemGroup->checkedId();
+}
+
+void TForm1::SetItemIndex(int index)
+{
+    Items[index]->setChecked(true);
+}
+
+void TForm1::FormCreate()
+{
+    WorkDir = QDir::currentPath().toStdString();
+}
+
+void TForm1::Button1Click()
+{
+    Edit1->setText(platform::AskOpenFileName(this, "Selectare Input Shapefile pentru transformare", "*.shp"));
+}
+
+void TForm1::Button6Click()
+{
+    Edit2->setText(
+        platform::AskSaveFileName(this, "Nume Output Shapefile (care rezulta dupa transformare )", "*.shp"));
+}
+
+void TForm1::OKBtnClick()
+{
+    try {
+        ZoneChosen = false;
+        FatalError = 0;
+        if (Edit1->text().isEmpty())
+            return platform::ShowErrorBox("Nu ati introdus Input Shapefile");
+        if (Edit2->text().isEmpty())
+            return platform::ShowErrorBox("Nu ati introdus Output Shapefile");
+        if (Edit1->text() == Edit2->text())
+            return platform::ShowErrorBox("Input Shapefile identic cu Output Shapefile");
+        Edit1->setText(ExpandFileName(Edit1->text()));
+        Edit2->setText(ExpandFileName(Edit2->text()));
+        RunWithPaths();
+    } catch (...) {
+        platform::HandleException(std::current_exception());
+    }
+}
+
+void TForm1::RunWithPaths()
+{
+    std::exception_ptr failure;
+    try {
+        const int option = ItemIndex();
+        if (Edit1->text().isEmpty() || Edit2->text().isEmpty())
+            platform::ShowErrorBox("Input Shapefile sau Output Shapefile eronat");
+        else if (option < 0 || option > 9)
+            platform::ShowErrorBox("Nu ati selectat nici o optiune pentru transformare");
+        else
+            RunJob(option, TransformOptions[option].sourceCode, TransformOptions[option].targetCode);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (FatalError == 1) {
+        platform::ShowErrorBox("Eroare fatala de executie");
+        platform::TerminateProgram(0);
+        return;
+    }
+    ResetWindow();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm1::RunJob(int option, const QString& source, const QString& target)
+{
+    QString from = source, to = target;
+    if (AsksForZone(option)) {
+        OKBottomDlg->exec();
+        if (!ZoneChosen || (ZoneNumber != 34 && ZoneNumber != 35))
+            return;
+        (option == 3 ? to : from) = ZoneNumber == 34 ? "TMz34" : "TMz35";
+    }
+    const ConsoleCleanUp cleanUp;
+    const int result = TransformShapefile(from.toStdString(), to.toStdString(), Edit1->text().toStdString(),
+                                          Edit2->text().toStdString());
+    ShowReport(option, result);
+}
+
+void TForm1::ShowReport(int option, int result)
+{
+    platform::ShowWindow(platform::GetConsoleWindow(), platform::ShowAndActivateCommand);
+    if (result == 0 && !AsksForZone(option)) {
+        Console->WriteText(Utf16(EndLines[option]));
+        Console->WriteText(u"\r\n");
+    } else if (result == 0) {
+        Messages() << EndLines[option] << ZoneNumber << "\r\n" << std::flush;
+        if (!Messages())
+            throw std::runtime_error("Scrierea la consola a esuat");
+    } else {
+        Console->WriteText(u"\r\n");
+    }
+    Console->WriteText(u"Tastati Enter ...");
+    std::string line;
+    if (!std::getline(platform::StandardInput(), line)) {
+        platform::StandardInput().clear();  // the next run waits again
+        throw std::runtime_error("Citirea de la consola a esuat");
+    }
+}
+
+void TForm1::ResetWindow()
+{
+    Edit1->clear();
+    Edit2->clear();
+    SetItemIndex(0);
+}
+
+void TForm1::CancelBtnClick()
+{
+    platform::TerminateProgram(0);
+}
+
+void TForm1::HelpBtnClick()
+{
+    platform::ApplicationHelpFile() = QString::fromStdString(WorkDir) + "/pKrestel.chm";
+    platform::HtmlHelpW(nullptr, platform::ApplicationHelpFile(), platform::HelpDisplayTableOfContents, 0);
+}
+
+void TForm1::Button2Click()
+{
+    Form3->exec();
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        CancelBtn->click();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        (focused ? focused : OKBtn)->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace krestel
