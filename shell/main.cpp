@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     using namespace krestel;
     QApplication application(argc, argv);
     platform::ApplicationHelpFile() = "pKrestel.chm";  // replaced before every help call
-    QApplication::setApplicationDisplayName("Krestel 1.0");
+    QApplication::setApplicationName("Krestel 1.0");  // the taskbar and window-class name
 
     Form1 = new TForm1;
     OKBottomDlg = new TOKBottomDlg;

@@ -6,6 +6,17 @@
 #include <QStandardPaths>
 #include <QTextBrowser>
 
+// The help is compiled into a static library: its resources are registered
+// by hand before the first use.
+static void RegisterHelpResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(help);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace krestel::platform {
 
 namespace {
@@ -69,6 +80,7 @@ QString& ApplicationHelpFile()
 
 QString BuiltInHelpHtml()
 {
+    RegisterHelpResources();
     QFile file(":/help/krestel-help.html");
     file.open(QIODevice::ReadOnly);
     return QString::fromUtf8(file.readAll());

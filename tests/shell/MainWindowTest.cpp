@@ -306,6 +306,15 @@ private slots:
         QCOMPARE(endings, (QList<int>{0, 0}));
     }
 
+    void theBuiltInHelpCoversOptionsGridsAndMessages()
+    {
+        const QString help = platform::BuiltInHelpHtml();
+        for (const char* text : {"Stereo '30 Bucuresti --&gt; [E,N]_Stereo '70", "ETRS89_KRASOVSCHI42_2DJ.GRD",
+                                 "Eroare fatala de executie", "Error: Outside of country border!",
+                                 "Eroare: Output Shapefile identic cu Input Shapefile"})
+            QVERIFY2(help.contains(QString::fromUtf8(text)), text);
+    }
+
     void zoneDialogWithoutAChoice()
     {
         OKBottomDlg->Items->setExclusive(false);
