@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "common/Date.h"
 #include "common/Messages.h"
@@ -24,11 +25,15 @@ constexpr double maxGridLines = 65535.0;  // columns and rows are 16-bit
 
 double LoadLittleEndianDouble(const unsigned char* bytes)
 {
-    std::uint64_t bits = 0;
-    for (int b = 7; b >= 0; --b)
-        bits = (bits << 8) | bytes[b];
     double value;
-    std::memcpy(&value, &bits, sizeof value);
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        std::memcpy(&value, bytes, sizeof value);
+    } else {
+        std::uint64_t bits = 0;
+        for (int b = 7; b >= 0; --b)
+            bits = (bits << 8) | bytes[b];
+        std::memcpy(&value, &bits, sizeof value);
+    }
     return value;
 }
 
@@ -41,8 +46,8 @@ std::string SystemDescription(const std::string& path, const char* what)
 class GridBytes {
 public:
     virtual ~GridBytes() = default;
-    // Fills `out` with `count` little-endian doubles from `offset`; throws
-    // GridIoError when the file ends before them.
+    // Fills `out` with `count` (at most 8) little-endian doubles from
+    // `offset`; throws GridIoError when the file ends before them.
     virtual void ReadDoubles(std::uint64_t offset, int count, double* out) const = 0;
 };
 
@@ -87,7 +92,7 @@ public:
 
     void ReadDoubles(std::uint64_t offset, int count, double* out) const override
     {
-        unsigned char buffer[8 * 6];
+        unsigned char buffer[8 * 8];
         const std::size_t wanted = 8 * static_cast<std::size_t>(count);
         const ssize_t got = ::pread(fd_, buffer, wanted, static_cast<off_t>(offset));
         if (got < 0)
@@ -151,21 +156,43 @@ private:
     std::uint64_t size_;
 };
 
-int scopeDepth = 0;
-std::unordered_map<std::string, std::unique_ptr<MappedGridFile>> scopedFiles;
+// The grid files held open while a GridFileScope is alive.
+class ScopedFiles {
+public:
+    // The mapped file of `path`; a file that cannot be opened is tried
+    // again at the next lookup.
+    const MappedGridFile* Get(const std::string& path)
+    {
+        // Consecutive lookups mostly ask for the grid asked for last.
+        if (last_ && path == lastPath_)
+            return last_;
+        auto found = files_.find(path);
+        if (found == files_.end()) {
+            auto file = MappedGridFile::Open(path);
+            if (!file)
+                return nullptr;
+            found = files_.emplace(path, std::move(file)).first;
+        }
+        lastPath_ = path;
+        last_ = found->second.get();
+        return last_;
+    }
 
-// The mapped file of `path` in the current scope; a file that cannot be
-// opened is tried again at the next lookup.
-const MappedGridFile* ScopedFile(const std::string& path)
-{
-    const auto found = scopedFiles.find(path);
-    if (found != scopedFiles.end())
-        return found->second.get();
-    auto file = MappedGridFile::Open(path);
-    if (!file)
-        return nullptr;
-    return scopedFiles.emplace(path, std::move(file)).first->second.get();
-}
+    void Clear()
+    {
+        last_ = nullptr;
+        lastPath_.clear();
+        files_.clear();
+    }
+
+private:
+    std::unordered_map<std::string, std::unique_ptr<MappedGridFile>> files_;
+    std::string lastPath_;
+    const MappedGridFile* last_ = nullptr;
+};
+
+int scopeDepth = 0;
+ScopedFiles scopedFiles;
 
 enum class LookupStatus { Ok, CannotOpen, BadHeader, OutsideBox, NoData };
 
@@ -230,16 +257,16 @@ LookupStatus ReadNeighbourhood(const GridBytes& file, int components, double x, 
     const std::uint64_t recordBytes = 8 * static_cast<std::uint64_t>(components);
     bool noData = false;
     for (int r = 0; r < 4; ++r) {
+        // Nodes are numbered from 1; node k starts right after the header
+        // plus k - 1 records. The four nodes of a row follow each other.
+        const std::uint64_t k = static_cast<std::uint64_t>(j - 1 + r) * ncols + static_cast<std::uint64_t>(i - 1) + 1;
+        double row[8];
+        file.ReadDoubles(headerBytes + (k - 1) * recordBytes, 4 * components, row);
         for (int c = 0; c < 4; ++c) {
-            // Nodes are numbered from 1; node k starts right after the header
-            // plus k - 1 records.
-            const std::uint64_t k =
-                static_cast<std::uint64_t>(j - 1 + r) * ncols + static_cast<std::uint64_t>(i - 1 + c) + 1;
-            double record[2];
-            file.ReadDoubles(headerBytes + (k - 1) * recordBytes, components, record);
             for (int component = 0; component < components; ++component) {
-                noData = noData || IsNoData(record[component]);
-                out.values[component][4 * r + c] = record[component];
+                const double value = row[components * c + component];
+                noData = noData || IsNoData(value);
+                out.values[component][4 * r + c] = value;
             }
         }
     }
@@ -249,7 +276,7 @@ LookupStatus ReadNeighbourhood(const GridBytes& file, int components, double x, 
 LookupStatus Lookup(const std::string& path, int components, double x, double y, Neighbourhood& out)
 {
     if (scopeDepth > 0) {
-        const MappedGridFile* file = ScopedFile(path);
+        const MappedGridFile* file = scopedFiles.Get(path);
         return file ? ReadNeighbourhood(*file, components, x, y, out) : LookupStatus::CannotOpen;
     }
     GridFileForOneLookup file(path);
@@ -285,6 +312,23 @@ int ReportFailure(LookupStatus status, const std::string& name)
 
 }  // namespace
 
+const std::string& PathInWorkDir(const char* name)
+{
+    struct CachedPath {
+        std::string name, workDir, path;
+    };
+    static std::vector<CachedPath> cache;
+    for (CachedPath& entry : cache) {
+        if (entry.name == name) {
+            if (entry.workDir != WorkDir)
+                entry = {name, WorkDir, WorkDir + "/" + name};
+            return entry.path;
+        }
+    }
+    cache.push_back({name, WorkDir, WorkDir + "/" + name});
+    return cache.back().path;
+}
+
 GridFileScope::GridFileScope()
 {
     ++scopeDepth;
@@ -293,13 +337,13 @@ GridFileScope::GridFileScope()
 GridFileScope::~GridFileScope()
 {
     if (--scopeDepth == 0)
-        scopedFiles.clear();
+        scopedFiles.Clear();
 }
 
 int QuasigeoidHeight(double latitude, double longitude, double& height)
 {
     Neighbourhood n;
-    const LookupStatus status = Lookup(WorkDir + "/" + QuasigeoidGridName, 1, longitude, latitude, n);
+    const LookupStatus status = Lookup(PathInWorkDir(QuasigeoidGridName), 1, longitude, latitude, n);
     if (status != LookupStatus::Ok)
         return ReportFailure(status, QuasigeoidGridName);
     height = BicubicInterpolate(n.powers, n.values[0]);

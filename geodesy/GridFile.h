@@ -37,6 +37,10 @@ public:
     GridFileScope& operator=(const GridFileScope&) = delete;
 };
 
+// WorkDir + "/" + `name`, the path of a grid file; made again only when
+// WorkDir has changed. Valid until the next call.
+const std::string& PathInWorkDir(const char* name);
+
 // Quasi-geoid height (metres) at ETRS89 `latitude` then `longitude`, decimal
 // degrees, from WorkDir/EGG97_QGRJ.GRD. Returns 0 and writes `height`, or
 // prints a message naming the bare file name (no line break) and returns -1

@@ -29,6 +29,8 @@ struct ConformalSphere {
     double n = 0.0;
     double c = 0.0;
     double chi0 = 0.0;  // conformal latitude of the origin
+    double sinChi0 = 0.0, cosChi0 = 0.0;
+    double g = 0.0, h = 0.0;  // of the inverse
 
     ConformalSphere(double a_, double invf_) : a(a_), invf(invf_)
     {
@@ -50,6 +52,10 @@ struct ConformalSphere {
         c = (n + sinPhi0) * (1.0 - s1) / ((n - sinPhi0) * (1.0 + s1));
         const double w2 = c * w1;
         chi0 = ArcSin((w2 - 1.0) / (w2 + 1.0));
+        sinChi0 = std::sin(chi0);
+        cosChi0 = std::cos(chi0);
+        g = 2.0 * R * k0 * Tan(Pi / 4.0 - chi0 / 2.0);
+        h = 4.0 * R * k0 * Tan(chi0) + g;
     }
 };
 
@@ -79,7 +85,7 @@ void GeoToStereo(double a, double invf, double phi, double lambda,
     const double dLambda = Lambda - lambda0;
 
     const double sinChi = std::sin(chi), cosChi = std::cos(chi);
-    const double sinChi0 = std::sin(s.chi0), cosChi0 = std::cos(s.chi0);
+    const double sinChi0 = s.sinChi0, cosChi0 = s.cosChi0;
     const double cosDLambda = std::cos(dLambda);
     const double B = 1.0 + sinChi * sinChi0 + cosChi * cosChi0 * cosDLambda;
 
@@ -117,8 +123,7 @@ void StereoToGeo(double a, double invf, double northing, double easting,
 {
     const ConformalSphere& s = SphereOf(a, invf);
     const double twoRk0 = 2.0 * s.R * k0;
-    const double g = twoRk0 * Tan(Pi / 4.0 - s.chi0 / 2.0);
-    const double h = 4.0 * s.R * k0 * Tan(s.chi0) + g;
+    const double g = s.g, h = s.h;
     const double dE = easting - FE;
     const double dN = northing - FN;
     const double i = std::atan(dE / (h + dN));

@@ -1,5 +1,6 @@
 #include "geodesy/TMzn_EVRF2007.h"
 
+#include <array>
 #include <cmath>
 
 #include "geodesy/Conventions.h"
@@ -16,7 +17,7 @@ struct Shape {
     double alpha;  // rectifying radius, series cut after n^2
 };
 
-Shape ShapeOf(double sm_a, double inv_f) {
+Shape ComputeShape(double sm_a, double inv_f) {
     const double f = 1.0 / inv_f;
     const double n = f / (2.0 - f);
     Shape s;
@@ -26,6 +27,46 @@ Shape ShapeOf(double sm_a, double inv_f) {
     s.alpha = sm_a * (1.0 + n * n / 4.0) / (1.0 + n);
     return s;
 }
+
+// Coefficients of the meridian arc (A) and of the footpoint latitude (B),
+// in the nested forms: fewer roundings than the expanded rationals.
+struct Series {
+    Shape s;
+    double A0, A2, A4, A6;
+    double B0, B2, B4, B6;
+};
+
+Series ComputeSeries(double sm_a, double inv_f) {
+    Series k;
+    k.s = ComputeShape(sm_a, inv_f);
+    const double ep = k.s.ep2;
+    const double c = k.s.c;
+    k.A0 = c * ep / 4.0 *
+           (-3.0 + ep / 16.0 * (45.0 + ep / 4.0 * (-175.0 + ep / 64.0 * (11025.0 - 86625.0 * ep / 8.0))));
+    k.A2 = c * (ep * ep) / 32.0 * (15.0 + ep * (-175.0 / 12.0 + ep / 256.0 * (3675.0 - 17325.0 * ep / 4.0)));
+    k.A4 = c * (ep * ep * ep) * (735.0 * ep - 746.5) / 2048.0;
+    k.A6 = c * (ep * ep * ep * ep) * (315.0 - 3465.0 * ep / 4.0) / 1024.0;
+    k.B0 = ep / 4.0 * (3.0 + ep / 16.0 * (-45.0 + ep / 4.0 * (175.0 + ep / 64.0 * (16384.0 * ep - 11025.0))));
+    k.B2 = (ep * ep) / 32.0 * (21.0 + ep / 32.0 * (-1477.0 + ep / 8.0 * (19413.0 - 20464271.0 * ep / 120.0)));
+    k.B4 = (ep * ep * ep) / 192.0 * (151.0 + ep / 32.0 * (4737141.0 * ep / 28.0 - 17121.0));
+    k.B6 = (ep * ep * ep * ep) / 1024.0 * (1097.0 - 427277.0 * ep / 35.0);
+    return k;
+}
+
+// The series depend on the ellipsoid alone: derived once per ellipsoid and
+// thread, with the values a fresh derivation gives.
+const Series& SeriesOf(double sm_a, double inv_f) {
+    thread_local double lastA = 0.0, lastInvF = 0.0;
+    thread_local Series series{};
+    if (sm_a != lastA || inv_f != lastInvF) {
+        series = ComputeSeries(sm_a, inv_f);
+        lastA = sm_a;
+        lastInvF = inv_f;
+    }
+    return series;
+}
+
+const Shape& ShapeOf(double sm_a, double inv_f) { return SeriesOf(sm_a, inv_f).s; }
 
 }  // namespace
 
@@ -49,34 +90,18 @@ double ConversorUTM::ZoneCentralMeridian(int zone) {
 }
 
 double ConversorUTM::MeridianArc(double phi) const {
-    const Shape s = ShapeOf(sm_a, inv_f);
-    const double ep = s.ep2;
-    const double c = s.c;
-    // Nested forms: fewer roundings than the expanded rationals.
-    const double A0 =
-        c * ep / 4.0 *
-        (-3.0 + ep / 16.0 * (45.0 + ep / 4.0 * (-175.0 + ep / 64.0 * (11025.0 - 86625.0 * ep / 8.0))));
-    const double A2 =
-        c * (ep * ep) / 32.0 * (15.0 + ep * (-175.0 / 12.0 + ep / 256.0 * (3675.0 - 17325.0 * ep / 4.0)));
-    const double A4 = c * (ep * ep * ep) * (735.0 * ep - 746.5) / 2048.0;
-    const double A6 = c * (ep * ep * ep * ep) * (315.0 - 3465.0 * ep / 4.0) / 1024.0;
-
+    const Series& k = SeriesOf(sm_a, inv_f);
+    const double A0 = k.A0, A2 = k.A2, A4 = k.A4, A6 = k.A6;
     const double cosphi = std::cos(phi);
     const double cos2 = cosphi * cosphi;
     const double cos4 = cos2 * cos2;
     const double cos6 = cos4 * cos2;
-    return s.alpha * phi + std::sin(phi) * cosphi * (A0 + A2 * cos2 + A4 * cos4 + A6 * cos6);
+    return k.s.alpha * phi + std::sin(phi) * cosphi * (A0 + A2 * cos2 + A4 * cos4 + A6 * cos6);
 }
 
 double ConversorUTM::FootpointLatitude(double sigma) const {
-    const double ep = ShapeOf(sm_a, inv_f).ep2;
-    const double B0 =
-        ep / 4.0 *
-        (3.0 + ep / 16.0 * (-45.0 + ep / 4.0 * (175.0 + ep / 64.0 * (16384.0 * ep - 11025.0))));
-    const double B2 =
-        (ep * ep) / 32.0 * (21.0 + ep / 32.0 * (-1477.0 + ep / 8.0 * (19413.0 - 20464271.0 * ep / 120.0)));
-    const double B4 = (ep * ep * ep) / 192.0 * (151.0 + ep / 32.0 * (4737141.0 * ep / 28.0 - 17121.0));
-    const double B6 = (ep * ep * ep * ep) / 1024.0 * (1097.0 - 427277.0 * ep / 35.0);
+    const Series& k = SeriesOf(sm_a, inv_f);
+    const double B0 = k.B0, B2 = k.B2, B4 = k.B4, B6 = k.B6;
 
     const double cossigma = std::cos(sigma);
     const double cos2 = cossigma * cossigma;
@@ -91,7 +116,7 @@ int ConversorUTM::MapLatLonToNE(double phi, double lambda, int zone, double& Nor
     if (phi < 0.0 || phi > 84.0 || lambda < 0.0 || lambda > 84.0) {
         return -1;
     }
-    const Shape s = ShapeOf(sm_a, inv_f);
+    const Shape& s = ShapeOf(sm_a, inv_f);
     const double phir = DegToRad(phi);
     const double lambdar = DegToRad(lambda);
     const double sinphi = std::sin(phir);
@@ -122,7 +147,7 @@ int ConversorUTM::MapLatLonToNE(double phi, double lambda, int zone, double& Nor
 
 int ConversorUTM::MapNEToLatLon(double North, double East, int zone, double& phi, double& lambda) const {
     const double lambda0 = ZoneCentralMeridian(zone);
-    const Shape s = ShapeOf(sm_a, inv_f);
+    const Shape& s = ShapeOf(sm_a, inv_f);
     const double sigma = (North - N0 + k0 * MeridianArc(phi0)) / (k0 * s.alpha);
     const double phif = FootpointLatitude(sigma);
     const double sinphif = std::sin(phif);
@@ -170,14 +195,18 @@ ConversorEVRF2007::ConversorEVRF2007()
       a1(0.062),
       a2(-0.005),
       a3(0.008) {
-    const double f = 1.0 / inv_f;
-    const double b = (1.0 - f) * sm_a;
-    const double e = std::sqrt((sm_a * sm_a - b * b) / (sm_a * sm_a));
-    const double e2 = e * e;
-    const double sinLATo = std::sin(LATo * Pi / 180.0);
-    const double W = std::sqrt(1.0 - e2 * (sinLATo * sinLATo));
-    Mo = (1.0 - e2) * sm_a / (W * W * W);
-    No = sm_a / W;
+    // The radii depend on constants alone: derived once, then copied.
+    static const std::array<double, 2> radii = [this] {
+        const double f = 1.0 / inv_f;
+        const double b = (1.0 - f) * sm_a;
+        const double e = std::sqrt((sm_a * sm_a - b * b) / (sm_a * sm_a));
+        const double e2 = e * e;
+        const double sinLATo = std::sin(LATo * Pi / 180.0);
+        const double W = std::sqrt(1.0 - e2 * (sinLATo * sinLATo));
+        return std::array<double, 2>{(1.0 - e2) * sm_a / (W * W * W), sm_a / W};
+    }();
+    Mo = radii[0];
+    No = radii[1];
 }
 
 // Inclination in arc-seconds times the north distance along the meridian.
@@ -225,7 +254,7 @@ double AuthalicQ(double e2, double e, double sinphi) {
            (sinphi / (1.0 - e2 * (sinphi * sinphi)) - (1.0 / (2.0 * e)) * std::log((1.0 - e * sinphi) / (1.0 + e * sinphi)));
 }
 
-LaeaConstants LaeaConstantsOf(double a, double nf) {
+LaeaConstants ComputeLaeaConstants(double a, double nf) {
     const double f = 1.0 / nf;
     LaeaConstants k;
     k.e2 = 2.0 * f - f * f;
@@ -238,10 +267,23 @@ LaeaConstants LaeaConstantsOf(double a, double nf) {
     return k;
 }
 
+// Derived once per ellipsoid and thread, with the values a fresh derivation
+// gives.
+const LaeaConstants& LaeaConstantsOf(double a, double nf) {
+    thread_local double lastA = 0.0, lastNf = 0.0;
+    thread_local LaeaConstants constants{};
+    if (a != lastA || nf != lastNf) {
+        constants = ComputeLaeaConstants(a, nf);
+        lastA = a;
+        lastNf = nf;
+    }
+    return constants;
+}
+
 }  // namespace
 
 int ConversorLAEA::BLtoXY(double a, double nf, double br, double l, double& x, double& y) const {
-    const LaeaConstants k = LaeaConstantsOf(a, nf);
+    const LaeaConstants& k = LaeaConstantsOf(a, nf);
     const double e = std::sqrt(k.e2);
     const double beta = ArcSin(AuthalicQ(k.e2, e, std::sin(br)) / k.qp);
     const double sinbeta1 = std::sin(k.beta1);
@@ -259,7 +301,7 @@ int ConversorLAEA::BLtoXY(double a, double nf, double br, double l, double& x, d
 int ConversorLAEA::XYtoBL(double a, double nf, double x, double y, double& fi, double& la) const {
     const double X = x - LAEA_FE;
     const double Y = y - LAEA_FN;
-    const LaeaConstants k = LaeaConstantsOf(a, nf);
+    const LaeaConstants& k = LaeaConstantsOf(a, nf);
     const double D = k.D;
     const double rho = std::sqrt((X / D) * (X / D) + (D * Y) * (D * Y));
     // Only the grid origin gives rho = 0; its direction is undefined there.

@@ -27,9 +27,9 @@ const StereoSystem* SystemOf(int system)
     return nullptr;
 }
 
-std::string GridPath(const StereoSystem& s)
+const std::string& GridPath(const StereoSystem& s)
 {
-    return WorkDir + "/" + s.gridName;
+    return PathInWorkDir(s.gridName);
 }
 
 }  // namespace
