@@ -119,6 +119,7 @@ int RunPoints(const Arguments& args)
 int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
+    std::cin.tie(nullptr);  // reading a point must not flush the output
     if (argc < 2)
         return UsageError("a command is needed");
     const std::string command = argv[1];

@@ -42,10 +42,48 @@ std::string SystemDescription(const std::string& path, const char* what)
     return "I/O error on " + path + ": " + what;
 }
 
+struct GridHeader {
+    double xmin, xmax, ymin, ymax, dx, dy;
+};
+
+// A header the lookup arithmetic can work with: positive spacings, extents
+// that grow, at most 65535 columns and rows (NaN fails every test).
+bool DescribesAGrid(const GridHeader& h)
+{
+    if (!(h.dx > 0.0) || !(h.dy > 0.0) || !(h.xmax > h.xmin) || !(h.ymax > h.ymin))
+        return false;
+    const double columns = std::nearbyint((h.xmax - h.xmin) / h.dx + 1.0);
+    const double rows = std::nearbyint((h.ymax - h.ymin) / h.dy + 1.0);
+    return columns <= maxGridLines && rows <= maxGridLines;
+}
+
+// What a lookup takes from a file's header.
+struct GridLayout {
+    GridHeader h;
+    bool valid;            // the header describes a grid
+    std::uint16_t ncols;   // only when valid
+};
+
+GridLayout LayoutOf(const double header[6])
+{
+    const GridHeader h{header[0], header[1], header[2], header[3], header[4], header[5]};
+    if (!DescribesAGrid(h))
+        return {h, false, 0};
+    return {h, true, static_cast<std::uint16_t>(std::nearbyint((h.xmax - h.xmin) / h.dx + 1.0))};
+}
+
 // The bytes of one grid file, as a lookup needs them.
 class GridBytes {
 public:
     virtual ~GridBytes() = default;
+    // The header as a lookup uses it; throws GridIoError when the file is
+    // shorter than its header.
+    virtual GridLayout Layout() const
+    {
+        double header[6];
+        ReadDoubles(0, 6, header);
+        return LayoutOf(header);
+    }
     // Fills `out` with `count` (at most 8) little-endian doubles from
     // `offset`; throws GridIoError when the file ends before them.
     virtual void ReadDoubles(std::uint64_t offset, int count, double* out) const = 0;
@@ -137,6 +175,16 @@ public:
             ::munmap(base_, size_);
     }
 
+    // Read once; a file too short for its header raises at every lookup.
+    GridLayout Layout() const override
+    {
+        if (!layoutRead_) {
+            layout_ = GridBytes::Layout();
+            layoutRead_ = true;
+        }
+        return layout_;
+    }
+
     void ReadDoubles(std::uint64_t offset, int count, double* out) const override
     {
         const std::uint64_t wanted = 8 * static_cast<std::uint64_t>(count);
@@ -154,6 +202,8 @@ private:
     std::string path_;
     void* base_;
     std::uint64_t size_;
+    mutable GridLayout layout_{};
+    mutable bool layoutRead_ = false;
 };
 
 // The grid files held open while a GridFileScope is alive.
@@ -203,24 +253,10 @@ struct Neighbourhood {
     double values[2][16];
 };
 
-struct GridHeader {
-    double xmin, xmax, ymin, ymax, dx, dy;
-};
-
-// A header the lookup arithmetic can work with: positive spacings, extents
-// that grow, at most 65535 columns and rows (NaN fails every test).
-bool DescribesAGrid(const GridHeader& h)
-{
-    if (!(h.dx > 0.0) || !(h.dy > 0.0) || !(h.xmax > h.xmin) || !(h.ymax > h.ymin))
-        return false;
-    const double columns = std::nearbyint((h.xmax - h.xmin) / h.dx + 1.0);
-    const double rows = std::nearbyint((h.ymax - h.ymin) / h.dy + 1.0);
-    return columns <= maxGridLines && rows <= maxGridLines;
-}
-
+// Values whose integer part, truncated toward zero, is 999.
 bool IsNoData(double value)
 {
-    return std::trunc(value) == 999.0;
+    return value >= 999.0 && value < 1000.0;
 }
 
 void FillPowers(double u, double v, double powers[16])
@@ -237,19 +273,19 @@ void FillPowers(double u, double v, double powers[16])
 LookupStatus ReadNeighbourhood(const GridBytes& file, int components, double x, double y,
                                Neighbourhood& out)
 {
-    double header[6];
-    file.ReadDoubles(0, 6, header);
-    const GridHeader h{header[0], header[1], header[2], header[3], header[4], header[5]};
-    if (!DescribesAGrid(h))
+    const GridLayout layout = file.Layout();
+    if (!layout.valid)
         return LookupStatus::BadHeader;
-
-    const auto ncols = static_cast<std::uint16_t>(std::nearbyint((h.xmax - h.xmin) / h.dx + 1.0));
+    const GridHeader& h = layout.h;
+    const std::uint16_t ncols = layout.ncols;
     // Strict on all four sides: one cell of margin keeps the 4x4 inside.
     if (!(h.xmin + h.dx < x && x < h.xmax - h.dx && h.ymin + h.dy < y && y < h.ymax - h.dy))
         return LookupStatus::OutsideBox;
 
-    const auto i = static_cast<std::uint16_t>(std::trunc((x - h.xmin) / h.dx));
-    const auto j = static_cast<std::uint16_t>(std::trunc((y - h.ymin) / h.dy));
+    // Inside the box both quotients lie in [1, 65535): the conversion
+    // truncates toward zero.
+    const auto i = static_cast<std::uint16_t>((x - h.xmin) / h.dx);
+    const auto j = static_cast<std::uint16_t>((y - h.ymin) / h.dy);
     const double u = (x - (i * h.dx + h.xmin)) / h.dx;
     const double v = (y - (j * h.dy + h.ymin)) / h.dy;
     FillPowers(u, v, out.powers);
