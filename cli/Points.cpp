@@ -120,7 +120,8 @@ int RunPoints(int transformationCase, bool exact, std::istream& in, std::ostream
         double first, second, third;
         text.clear();
         if (TransformVertex(transformationCase, heightsFlag, n[0], n[1], count == 3 ? n[2] : 0.0, first, second,
-                            third) != 0) {
+                            third) != 0 ||
+            !WritableOutputs(first, second, third, heightsFlag)) {
             reportFailure(lineNumber, "punctul nu se poate transforma");
             text = count == 3 ? "* * *" : "* *";
             status = 1;

@@ -1,5 +1,7 @@
 #include "shapefile/Distributor.h"
 
+#include <cmath>
+
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "geodesy/Conventions.h"
@@ -174,6 +176,11 @@ int LaeaToStereo70(int heightsFlag, double X, double Y, double Z, double& first,
 }
 
 }  // namespace
+
+bool WritableOutputs(double first, double second, double third, int heightsFlag)
+{
+    return std::isfinite(first) && std::isfinite(second) && (heightsFlag != 1 || std::isfinite(third));
+}
 
 int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
                     double& first, double& second, double& third)

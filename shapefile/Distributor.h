@@ -21,4 +21,9 @@ namespace krestel {
 int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
                     double& first, double& second, double& third);
 
+// True when the outputs a caller writes back (the third only with heights)
+// are finite: a grid with non-numbers among its nodes would otherwise let a
+// conversion succeed with a result that is no coordinate.
+bool WritableOutputs(double first, double second, double third, int heightsFlag);
+
 }  // namespace krestel

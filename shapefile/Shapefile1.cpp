@@ -413,7 +413,8 @@ bool TransformShape(SHPObject& shape, int index, int transformationCase, int hei
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
         if (TransformVertex(transformationCase, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
-                            first, second, third) != 0) {
+                            first, second, third) != 0 ||
+            !WritableOutputs(first, second, third, heightsFlag)) {
             WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
                              std::to_string(j));
             return false;
@@ -426,10 +427,31 @@ bool TransformShape(SHPObject& shape, int index, int transformationCase, int hei
     return true;
 }
 
+// Bytes of the .shp the library has open (its input hooks open files with
+// the C library, so the handle is a FILE*).
+std::uint64_t OpenShpBytes(const SHPInfo& input)
+{
+    struct stat info;
+    FILE* file = reinterpret_cast<FILE*>(input.fpSHP);
+    return ::fstat(::fileno(file), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+// The library trusts the index: a record placed or sized beyond the end of
+// the .shp would make it allocate what the index claims or read past it.
+bool RecordWithinFile(const SHPInfo& input, int index, std::uint64_t shpBytes)
+{
+    const std::uint64_t offset = input.panRecOffset[index];
+    const std::uint64_t size = input.panRecSize[index];
+    return offset >= 100 && offset + 8 + size <= shpBytes;
+}
+
 // Reads, converts and appends every record; false after the job's line.
 bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transformationCase, int heightsFlag)
 {
+    const std::uint64_t shpBytes = OpenShpBytes(*input);
     for (int i = 0; i < count; ++i) {
+        if (!RecordWithinFile(*input, i, shpBytes))
+            return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
         const ShpObject shape(SHPReadObject(input, i));
         if (!shape)
             return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;

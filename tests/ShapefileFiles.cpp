@@ -91,6 +91,24 @@ std::string PointRecord(int type, double x, double y, double z, double m)
     return r;
 }
 
+std::string PolyLineRecordClaiming(int type, int claimedParts, int claimedPoints, int parts, int points)
+{
+    std::string r = LittleEndian32(static_cast<std::uint32_t>(type));
+    for (int n = 0; n < 4; ++n)
+        r += LittleEndian64(0.0);
+    r += LittleEndian32(static_cast<std::uint32_t>(claimedParts)) + LittleEndian32(static_cast<std::uint32_t>(claimedPoints));
+    for (int p = 0; p < parts; ++p)
+        r += LittleEndian32(0);
+    for (int v = 0; v < points; ++v)
+        r += LittleEndian64(25.0) + LittleEndian64(46.0);
+    if (type == 13) {
+        r += LittleEndian64(100.0) + LittleEndian64(100.0);
+        for (int v = 0; v < points; ++v)
+            r += LittleEndian64(100.0);
+    }
+    return r;
+}
+
 std::string MultiPatchRecordWithM(const double xyzm[][4], int vertices)
 {
     std::string r = LittleEndian32(31);

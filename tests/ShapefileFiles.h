@@ -23,6 +23,10 @@ std::vector<Shape> ReadShapefile(const std::string& shpPath, int& fileType);
 
 // A record's content (shape type onwards), for WriteRawShapefile.
 std::string PointRecord(int type, double x, double y, double z = 0, double m = 0);
+// A PolyLine (3) or PolyLineZ (13) record whose header claims
+// `claimedParts` and `claimedPoints` while it holds `parts` part starts and
+// `points` vertices (at 25 E 46 N, Z 100).
+std::string PolyLineRecordClaiming(int type, int claimedParts, int claimedPoints, int parts, int points);
 // A MultiPatch of one triangle strip with Z and M.
 std::string MultiPatchRecordWithM(const double xyzm[][4], int vertices);
 

@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <shapefil.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "CaptureMessages.h"
+#include "ChildProcess.h"
 #include "ProjOracle.h"
 #include "ShapefileFiles.h"
 #include "TestGrids.h"
@@ -459,31 +456,20 @@ TEST_F(JobTest, TheInputIsNeverOverwritten)
     EXPECT_FALSE(fs::exists(In("a.Shp")));
 }
 
-// Runs the job in a child process whose files may not grow beyond
-// `maxFileBytes`; gives the child's exit code (0 success, 1 failure,
-// 2 exception) and its messages.
-int JobWithFileSizeLimit(const std::string& in, const std::string& out, rlim_t maxFileBytes,
-                         const std::string& messagesPath)
+// The job in a child whose files may not grow beyond `maxFileBytes`: 0
+// success, 1 failure, 2 exception; `messages` gets what it reported.
+int JobWithFileSizeLimit(const std::string& in, const std::string& out, rlim_t maxFileBytes, std::string& messages)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::ofstream log(messagesPath);
-        BindMessages(&log);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{maxFileBytes, maxFileBytes};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        int code;
-        try {
-            code = TransformShapefile("etrs89", "st70", in, out) == 0 ? 0 : 1;
-        } catch (const std::system_error&) {
-            code = 2;
-        }
-        log.close();
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunWithFileSizeLimit(
+        maxFileBytes,
+        [&] {
+            try {
+                return TransformShapefile("etrs89", "st70", in, out) == 0 ? 0 : 1;
+            } catch (const std::system_error&) {
+                return 2;
+            }
+        },
+        messages);
 }
 
 TEST_F(JobTest, AWriteThatFailsIsAFailure)
@@ -498,10 +484,10 @@ TEST_F(JobTest, AWriteThatFailsIsAFailure)
     }
     WriteInput("in", SHPT_ARCZ, {line});
     WriteBytes(Out("out.shp"), "old shp");
-    const std::string log = input.file("messages.txt");
+    std::string log;
 
     EXPECT_EQ(JobWithFileSizeLimit(In("in.shp"), Out("out.shp"), 4096, log), 1);
-    EXPECT_EQ(ReadBytes(log), "Eroare: nu se poate scrie fisierul output\n");
+    EXPECT_EQ(log, "Eroare: nu se poate scrie fisierul output\n");
     EXPECT_EQ(FilesIn(output.path()), std::vector<std::string>{"out.shp"});
     EXPECT_EQ(ReadBytes(Out("out.shp")), "old shp");
 
