@@ -3,6 +3,7 @@
 #include <shapefil.h>
 
 #include <charconv>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -75,9 +76,14 @@ bool SkippedLine(std::string_view line)
     return first == std::string_view::npos || line[first] == '#';
 }
 
+// Decimals are 3 or 9; a fixed text of a double has at most 309 digits before
+// the point, and heights, copied or converted from the input, can be that large.
+constexpr int maxDecimals = 9;
+constexpr std::size_t longestNumber = 1 + (std::numeric_limits<double>::max_exponent10 + 1) + 1 + maxDecimals;
+
 void AppendNumber(std::string& text, double value, bool exact, int decimals)
 {
-    char buffer[64];
+    char buffer[longestNumber];
     const auto result = exact ? std::to_chars(buffer, buffer + sizeof buffer, value)
                               : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     text.append(buffer, result.ptr);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "ShapefileFiles.h"
 #include "TestGrids.h"
@@ -120,6 +121,15 @@ TEST_F(CliTest, StereoThirtyToSeventyCopiesZ)
     const CliRun run = Krestel("points st30 st70" + GridDir(), "470000 510000 123.456\n");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find(" 123.456\n"), std::string::npos) << run.out;
+}
+
+TEST_F(CliTest, HeightsOfAnySizeArePrintedInFull)
+{
+    const CliRun run = Krestel("points st30 st70" + GridDir(), "470000 510000 -1e300\n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string height = run.out.substr(run.out.rfind(' ') + 1);
+    EXPECT_EQ(height.size(), 1 + 301 + 4 + 1) << height;  // sign, digits, ".000", line end
+    EXPECT_EQ(std::stod(height), -1e300);
 }
 
 TEST_F(CliTest, UsageErrors)
