@@ -380,6 +380,20 @@ int Fail(const std::string& line)
     return -1;
 }
 
+// The shape types a shapefile can hold; the library aborts the process when
+// asked to write any other.
+bool KnownShapeType(int type)
+{
+    switch (type) {
+    case SHPT_NULL: case SHPT_POINT: case SHPT_ARC: case SHPT_POLYGON: case SHPT_MULTIPOINT:
+    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ:
+    case SHPT_POINTM: case SHPT_ARCM: case SHPT_POLYGONM: case SHPT_MULTIPOINTM: case SHPT_MULTIPATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Bytes of a MultiPatch record's content without its optional M section.
 std::uint64_t MultiPatchBytesWithoutM(const SHPObject& shape)
 {
@@ -513,6 +527,8 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 
     int count = 0, shapeType = 0;
     SHPGetInfo(input.get(), &count, &shapeType, nullptr, nullptr);
+    if (!KnownShapeType(shapeType))
+        return Fail("Eroare: fisierul sursa are tipul de shape necunoscut " + std::to_string(shapeType));
 
     TemporaryOutput temporary;
     if (!temporary.Reserve(OutputShpPath))

@@ -85,6 +85,8 @@ TEST_F(BadInputTest, EachFailsWithItsLine)
          "Eroare: nu se poate deschide " + In("in.shp") + "\n"},
         {"empty .shx", [&] { valid(); fs::resize_file(In("in.shx"), 0); },
          "Eroare: nu se poate deschide " + In("in.shp") + "\n"},
+        {"a shape type that does not exist", [&] { Raw(10, {PointRecord(10, 25, 46)}); },
+         "Eroare: fisierul sursa are tipul de shape necunoscut 10\n"},
         {".shx offsets past the end", [&] { Raw(11, {PointRecord(11, 25, 46, 1), PointRecord(11, 25, 46, 1)}, {100, 99999}); },
          "Eroare: nu se poate citi shape 1\n"},
         {"a record length that lies",
