@@ -18,10 +18,10 @@ public:
     DemoSizedGrids()
     {
         WorkDir = dir_.path();
-        const test::GridSpec geoid{19.5, 30.5, 43.0, 48.5, 1.0 / 12, 1.0 / 12};
+        const test::GridExtent geoid{19.5, 30.5, 43.0, 48.5, 1.0 / 12, 1.0 / 12};
         test::WriteGrid(dir_.file(QuasigeoidGridName), geoid,
                         test::ScalarNodes(geoid, [](double x, double y) { return 30 + std::sin(x) * std::cos(y); }));
-        const test::GridSpec plane{-100000, 1100000, -100000, 1100000, 20000, 20000};
+        const test::GridExtent plane{-100000, 1100000, -100000, 1100000, 20000, 20000};
         test::WriteGrid(dir_.file(Stereo70GridName), plane, test::ConstantVectorNodes(plane, 0.1, -0.2));
         test::WriteGrid(dir_.file(Stereo30GridName), plane, test::ConstantVectorNodes(plane, -0.1, 0.2));
     }

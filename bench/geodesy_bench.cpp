@@ -34,10 +34,10 @@ public:
     BenchGrids()
     {
         WorkDir = dir_.path();
-        const test::GridSpec geoid{19.0, 31.0, 43.0, 49.0, 1.0 / 120, 1.0 / 120};  // 30"
+        const test::GridExtent geoid{19.0, 31.0, 43.0, 49.0, 1.0 / 120, 1.0 / 120};  // 30"
         test::WriteGrid(dir_.file(QuasigeoidGridName), geoid,
                         test::ScalarNodes(geoid, [](double x, double y) { return 30 + std::sin(x) * std::cos(y); }));
-        const test::GridSpec plane{0, 1000000, 0, 1000000, 2000, 2000};
+        const test::GridExtent plane{0, 1000000, 0, 1000000, 2000, 2000};
         test::WriteGrid(dir_.file(Stereo70GridName), plane, test::ConstantVectorNodes(plane, 0.1, -0.2));
     }
 

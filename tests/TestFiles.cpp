@@ -25,8 +25,8 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-int GridSpec::columns() const { return static_cast<int>(std::lround((xmax - xmin) / dx)) + 1; }
-int GridSpec::rows() const { return static_cast<int>(std::lround((ymax - ymin) / dy)) + 1; }
+int GridExtent::columns() const { return static_cast<int>(std::lround((xmax - xmin) / dx)) + 1; }
+int GridExtent::rows() const { return static_cast<int>(std::lround((ymax - ymin) / dy)) + 1; }
 
 namespace {
 void AppendLittleEndian(std::string& out, double value)
@@ -38,20 +38,20 @@ void AppendLittleEndian(std::string& out, double value)
 }
 }  // namespace
 
-void WriteGrid(const std::string& path, const GridSpec& spec, const std::vector<double>& values)
+void WriteGrid(const std::string& path, const GridExtent& extent, const std::vector<double>& values)
 {
     std::string bytes;
-    for (double v : {spec.xmin, spec.xmax, spec.ymin, spec.ymax, spec.dx, spec.dy})
+    for (double v : {extent.xmin, extent.xmax, extent.ymin, extent.ymax, extent.dx, extent.dy})
         AppendLittleEndian(bytes, v);
     for (double v : values)
         AppendLittleEndian(bytes, v);
     WriteBytes(path, bytes);
 }
 
-std::vector<double> ConstantVectorNodes(const GridSpec& spec, double first, double second)
+std::vector<double> ConstantVectorNodes(const GridExtent& extent, double first, double second)
 {
     std::vector<double> values;
-    for (int n = 0; n < spec.columns() * spec.rows(); ++n) {
+    for (int n = 0; n < extent.columns() * extent.rows(); ++n) {
         values.push_back(first);
         values.push_back(second);
     }

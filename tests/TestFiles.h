@@ -22,7 +22,7 @@ private:
 };
 
 // Header of a grid: column and row extents and spacings.
-struct GridSpec {
+struct GridExtent {
     double xmin, xmax, ymin, ymax, dx, dy;
     int columns() const;
     int rows() const;
@@ -31,21 +31,21 @@ struct GridSpec {
 };
 
 // Writes the header and then `values` as little-endian doubles, as given.
-void WriteGrid(const std::string& path, const GridSpec& spec, const std::vector<double>& values);
+void WriteGrid(const std::string& path, const GridExtent& extent, const std::vector<double>& values);
 
 // Node values of a scalar grid from f(x, y), row after row.
 template <typename F>
-std::vector<double> ScalarNodes(const GridSpec& spec, F f)
+std::vector<double> ScalarNodes(const GridExtent& extent, F f)
 {
     std::vector<double> values;
-    for (int r = 0; r < spec.rows(); ++r)
-        for (int c = 0; c < spec.columns(); ++c)
-            values.push_back(f(spec.x(c), spec.y(r)));
+    for (int r = 0; r < extent.rows(); ++r)
+        for (int c = 0; c < extent.columns(); ++c)
+            values.push_back(f(extent.x(c), extent.y(r)));
     return values;
 }
 
 // Node values of a vector grid holding the same pair at every node.
-std::vector<double> ConstantVectorNodes(const GridSpec& spec, double first, double second);
+std::vector<double> ConstantVectorNodes(const GridExtent& extent, double first, double second);
 
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);

@@ -13,15 +13,15 @@ inline double TestZeta(double lon, double lat)
 {
     return 31.5 + 0.4 * (lon - 25) - 0.7 * (lat - 46) + 0.03 * (lon - 25) * (lat - 46);
 }
-inline const GridSpec testGeoidSpec{18.0, 32.0, 42.0, 50.0, 0.5, 0.5};
-inline const GridSpec testPlaneSpec{0, 1000000, 0, 1000000, 50000, 50000};
+inline const GridExtent testGeoidSpec{18.0, 32.0, 42.0, 50.0, 0.5, 0.5};
+inline const GridExtent testPlaneSpec{0, 1000000, 0, 1000000, 50000, 50000};
 constexpr double st70dE = 0.35, st70dN = -0.42;
 constexpr double st30dE = -0.15, st30dN = 0.27;
 
-inline void WriteTestCorrectionGrids(const TempDir& dir, const GridSpec& spec)
+inline void WriteTestCorrectionGrids(const TempDir& dir, const GridExtent& extent)
 {
-    WriteGrid(dir.file(Stereo70GridName), spec, ConstantVectorNodes(spec, st70dE, st70dN));
-    WriteGrid(dir.file(Stereo30GridName), spec, ConstantVectorNodes(spec, st30dE, st30dN));
+    WriteGrid(dir.file(Stereo70GridName), extent, ConstantVectorNodes(extent, st70dE, st70dN));
+    WriteGrid(dir.file(Stereo30GridName), extent, ConstantVectorNodes(extent, st30dE, st30dN));
 }
 
 // Writes the three grids into `dir` and makes it the grid folder.

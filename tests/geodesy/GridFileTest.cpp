@@ -15,7 +15,7 @@ namespace krestel {
 namespace {
 
 using test::CaptureMessages;
-using test::GridSpec;
+using test::GridExtent;
 using test::TempDir;
 
 // Quadratic surfaces: the bicubic patch with its three-point derivative
@@ -32,17 +32,17 @@ double QuadraticZeta(double lon, double lat)
            0.02 * (lon - 25) * (lat - 46) - 0.03 * (lat - 46) * (lat - 46);
 }
 
-const GridSpec planeSpec{100000, 900000, 100000, 800000, 50000, 50000};
-const GridSpec geoidSpec{20.0, 30.5, 43.0, 48.5, 0.5, 0.25};
+const GridExtent planeSpec{100000, 900000, 100000, 800000, 50000, 50000};
+const GridExtent geoidSpec{20.0, 30.5, 43.0, 48.5, 0.5, 0.25};
 constexpr double exactTolerance = 1e-9;  // metres: rounding only
 
-std::vector<double> QuadraticVectorNodes(const GridSpec& spec)
+std::vector<double> QuadraticVectorNodes(const GridExtent& extent)
 {
     std::vector<double> values;
-    for (int r = 0; r < spec.rows(); ++r)
-        for (int c = 0; c < spec.columns(); ++c) {
-            values.push_back(QuadraticE(spec.x(c), spec.y(r)));
-            values.push_back(QuadraticN(spec.x(c), spec.y(r)));
+    for (int r = 0; r < extent.rows(); ++r)
+        for (int c = 0; c < extent.columns(); ++c) {
+            values.push_back(QuadraticE(extent.x(c), extent.y(r)));
+            values.push_back(QuadraticN(extent.x(c), extent.y(r)));
         }
     return values;
 }
@@ -195,7 +195,7 @@ TEST_F(GridFileTest, HeadersThatDescribeNoGridAreRefused)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char* what;
-        GridSpec spec;
+        GridExtent extent;
     } cases[] = {
         {"zero dx", {100000, 900000, 100000, 800000, 0, 50000}},
         {"negative dy", {100000, 900000, 100000, 800000, 50000, -50000}},
@@ -207,7 +207,7 @@ TEST_F(GridFileTest, HeadersThatDescribeNoGridAreRefused)
         {"65536 rows", {0, 10, 0, 65535, 1, 1}},
     };
     for (const auto& c : cases) {
-        test::WriteGrid(shiftPath, c.spec, test::ConstantVectorNodes(planeSpec, 1, 1));
+        test::WriteGrid(shiftPath, c.extent, test::ConstantVectorNodes(planeSpec, 1, 1));
         double dE = 7, dN = 8;
         EXPECT_EQ(GridShift2D(shiftPath, 500000, 400000, dE, dN), -1) << c.what;
         EXPECT_EQ(messages.take(), "Error: Invalid grid header of " + shiftPath + "!") << c.what;
@@ -217,7 +217,7 @@ TEST_F(GridFileTest, HeadersThatDescribeNoGridAreRefused)
 
 TEST_F(GridFileTest, TheWidestGridIsAccepted)
 {
-    const GridSpec widest{0, 65534, 0, 3, 1, 1};  // 65535 columns, 4 rows
+    const GridExtent widest{0, 65534, 0, 3, 1, 1};  // 65535 columns, 4 rows
     test::WriteGrid(geoidPath, widest, std::vector<double>(65535 * 4, 2.5));
     double zeta = 0;
     EXPECT_EQ(QuasigeoidHeight(1.5, 65532.5, zeta), 0) << messages.take();

@@ -15,7 +15,7 @@ namespace krestel {
 namespace {
 
 using test::CaptureMessages;
-using test::GridSpec;
+using test::GridExtent;
 using test::TempDir;
 
 using test::st30dE;

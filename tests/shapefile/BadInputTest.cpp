@@ -58,9 +58,9 @@ protected:
         WriteRawShapefile(In("in"), type, records, offsets);
         WriteBytes(In("in.dbf"), dbf);
     }
-    void ReplaceGeoid(const GridSpec& spec, const std::vector<double>& values)
+    void ReplaceGeoid(const GridExtent& extent, const std::vector<double>& values)
     {
-        WriteGrid(grids.file(QuasigeoidGridName), spec, values);
+        WriteGrid(grids.file(QuasigeoidGridName), extent, values);
     }
 
     TempDir grids, input, output;
@@ -73,7 +73,7 @@ TEST_F(BadInputTest, EachFailsWithItsLine)
     const std::string vertex0 = "Eroare: nu se poate transforma shape 0 vertice 0\n";
     const std::string outsideGeoid = "Error: Outside bounding box of EGG97_QGRJ.GRD!";
     auto valid = [this] { Points({PointAt(25, 46)}); };
-    const GridSpec& g = testGeoidSpec;
+    const GridExtent& g = testGeoidSpec;
     const struct {
         const char* what;
         std::function<void()> setUp;
