@@ -59,14 +59,14 @@ struct ConformalSphere {
     }
 };
 
-// The sphere depends only on the ellipsoid: derive it once per ellipsoid and
-// thread, not per point. The values are those a fresh derivation gives.
+ConformalSphere MakeSphere(double a, double invf)
+{
+    return ConformalSphere(a, invf);
+}
+
 const ConformalSphere& SphereOf(double a, double invf)
 {
-    thread_local ConformalSphere sphere(GRS80SemiMajorAxis, GRS80InverseFlattening);
-    if (sphere.a != a || sphere.invf != invf)
-        sphere = ConformalSphere(a, invf);
-    return sphere;
+    return DerivedForEllipsoid<ConformalSphere, MakeSphere>(a, invf);
 }
 
 }  // namespace

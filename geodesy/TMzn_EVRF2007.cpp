@@ -53,17 +53,8 @@ Series ComputeSeries(double sm_a, double inv_f) {
     return k;
 }
 
-// The series depend on the ellipsoid alone: derived once per ellipsoid and
-// thread, with the values a fresh derivation gives.
 const Series& SeriesOf(double sm_a, double inv_f) {
-    thread_local double lastA = 0.0, lastInvF = 0.0;
-    thread_local Series series{};
-    if (sm_a != lastA || inv_f != lastInvF) {
-        series = ComputeSeries(sm_a, inv_f);
-        lastA = sm_a;
-        lastInvF = inv_f;
-    }
-    return series;
+    return DerivedForEllipsoid<Series, ComputeSeries>(sm_a, inv_f);
 }
 
 const Shape& ShapeOf(double sm_a, double inv_f) { return SeriesOf(sm_a, inv_f).s; }
@@ -267,17 +258,8 @@ LaeaConstants ComputeLaeaConstants(double a, double nf) {
     return k;
 }
 
-// Derived once per ellipsoid and thread, with the values a fresh derivation
-// gives.
 const LaeaConstants& LaeaConstantsOf(double a, double nf) {
-    thread_local double lastA = 0.0, lastNf = 0.0;
-    thread_local LaeaConstants constants{};
-    if (a != lastA || nf != lastNf) {
-        constants = ComputeLaeaConstants(a, nf);
-        lastA = a;
-        lastNf = nf;
-    }
-    return constants;
+    return DerivedForEllipsoid<LaeaConstants, ComputeLaeaConstants>(a, nf);
 }
 
 }  // namespace
