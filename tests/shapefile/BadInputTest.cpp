@@ -10,7 +10,7 @@
 #include <limits>
 #include <system_error>
 
-#include "CaptureMessages.h"
+#include "JobFixture.h"
 #include "ShapefileFiles.h"
 #include "TestGrids.h"
 #include "common/Date.h"
@@ -37,17 +37,8 @@ Shape PointAt(double x, double y)
     return s;
 }
 
-class BadInputTest : public ::testing::Test {
+class BadInputTest : public JobFixture {
 protected:
-    void SetUp() override
-    {
-        WriteTestGrids(grids);
-        SetFreeSpaceQuery([](const std::string&) { return std::int64_t{1} << 40; });
-    }
-    void TearDown() override { SetFreeSpaceQuery(nullptr); }
-
-    std::string In(const std::string& name) const { return input.file(name); }
-    std::string Out(const std::string& name) const { return output.file(name); }
     void Points(const std::vector<Shape>& shapes)
     {
         WriteShapefile(In("in.shp"), SHPT_POINTZ, shapes);
@@ -63,8 +54,6 @@ protected:
         WriteGrid(grids.file(QuasigeoidGridName), extent, values);
     }
 
-    TempDir grids, input, output;
-    CaptureMessages messages;
 };
 
 TEST_F(BadInputTest, EachFailsWithItsLine)

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "CaptureMessages.h"
+#include "JobFixture.h"
 #include "ChildProcess.h"
 #include "ShapefileFiles.h"
 #include "TestGrids.h"
@@ -53,17 +53,8 @@ std::vector<std::string> TemporariesIn(const std::string& folder)
     return names;
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public JobFixture {
 protected:
-    void SetUp() override
-    {
-        WriteTestGrids(grids);
-        SetFreeSpaceQuery([](const std::string&) { return std::int64_t{1} << 40; });
-    }
-    void TearDown() override { SetFreeSpaceQuery(nullptr); }
-
-    std::string In(const std::string& name) const { return input.file(name); }
-    std::string Out(const std::string& name) const { return output.file(name); }
     void WriteOldOutput()
     {
         for (const char* ext : Extensions)
@@ -76,8 +67,7 @@ protected:
         EXPECT_TRUE(TemporariesIn(output.path()).empty()) << what;
     }
 
-    TempDir grids, input, output, reference;
-    CaptureMessages messages;
+    TempDir reference;
 };
 
 TEST_F(FaultTest, AWriteFailingAtAnyPositionLosesNothing)

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "CaptureMessages.h"
+#include "JobFixture.h"
 #include "ChildProcess.h"
 #include "ProjOracle.h"
 #include "ShapefileFiles.h"
@@ -52,18 +52,13 @@ std::vector<std::string> FilesIn(const std::string& dir)
     return names;
 }
 
-class JobTest : public ::testing::Test {
+class JobTest : public JobFixture {
 protected:
     void SetUp() override
     {
-        WriteTestGrids(grids);
-        SetFreeSpaceQuery([](const std::string&) { return std::int64_t{1} << 40; });
+        JobFixture::SetUp();
         FatalError = 0;
     }
-    void TearDown() override { SetFreeSpaceQuery(nullptr); }
-
-    std::string In(const std::string& name) const { return input.file(name); }
-    std::string Out(const std::string& name) const { return output.file(name); }
 
     // Writes `name`.shp/.shx through shapelib and a .dbf of fixed bytes.
     void WriteInput(const std::string& name, int fileType, const std::vector<Shape>& shapes)
@@ -71,9 +66,6 @@ protected:
         WriteShapefile(In(name + ".shp"), fileType, shapes);
         WriteBytes(In(name + ".dbf"), dbfBytes);
     }
-
-    TempDir grids, input, output;
-    CaptureMessages messages;
 };
 
 // ------------------------------------------------------------ conversions --
