@@ -1,7 +1,6 @@
 #include "geodesy/GridFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,33 +145,68 @@ private:
     int fd_ = -1;
 };
 
-// A grid file mapped read-only for the life of a GridFileScope.
-class MappedGridFile final : public GridBytes {
-public:
-    // Null when the file cannot be opened or mapped.
-    static std::unique_ptr<MappedGridFile> Open(const std::string& path)
-    {
-        int fd;
-        struct stat info;
-        if (!OpenRegularFile(path, fd, info))
-            return nullptr;
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        void* base = nullptr;
-        if (size > 0) {
-            base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (base == MAP_FAILED) {
-                ::close(fd);
-                return nullptr;
-            }
+// Reads what is left of `fd` from its current position into `bytes`;
+// throws GridIoError when a read fails.
+void ReadToEnd(int fd, const std::string& path, std::vector<unsigned char>& bytes)
+{
+    for (;;) {
+        const std::size_t used = bytes.size();
+        const std::size_t room = bytes.capacity() > used ? bytes.capacity() - used : std::size_t{1} << 16;
+        bytes.resize(used + room);
+        const ssize_t got = ::read(fd, bytes.data() + used, room);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(used);
+            continue;
         }
-        ::close(fd);  // the mapping keeps the file
-        return std::unique_ptr<MappedGridFile>(new MappedGridFile(path, base, size));
+        if (got < 0)
+            throw GridIoError(SystemDescription(path, std::strerror(errno)));
+        bytes.resize(used + static_cast<std::size_t>(got));
+        if (got == 0)
+            return;
     }
+}
 
-    ~MappedGridFile() override
+// What tells one version of a file from the next: a rewrite changes the
+// size or the modification and change times, a replacement the inode.
+bool SameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A private copy of a whole grid file, read once for the life of a
+// GridFileScope: whatever another process later does to the file (truncate,
+// rewrite, delete) cannot reach the lookups, and they all see one version.
+// The copy is as long as the file was when read, so a file too short for a
+// node raises the same I/O error as a lookup that reads the file itself.
+class GridFileCopy final : public GridBytes {
+public:
+    // Null when the file cannot be opened. Throws GridIoError when a read
+    // fails or the file keeps changing while it is read.
+    static std::unique_ptr<GridFileCopy> Read(const std::string& path)
     {
-        if (base_)
-            ::munmap(base_, size_);
+        constexpr int attempts = 3;
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            int fd;
+            struct stat before, after;
+            if (!OpenRegularFile(path, fd, before))
+                return nullptr;
+            std::vector<unsigned char> bytes;
+            bytes.reserve(static_cast<std::size_t>(before.st_size) + 1);  // + 1: the read that sees the end
+            try {
+                ReadToEnd(fd, path, bytes);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            const bool statOk = ::fstat(fd, &after) == 0;
+            ::close(fd);
+            // A writer caught in the middle: read the file again once it is done.
+            if (statOk && SameVersion(before, after) && bytes.size() == static_cast<std::size_t>(after.st_size))
+                return std::unique_ptr<GridFileCopy>(new GridFileCopy(path, std::move(bytes)));
+        }
+        throw GridIoError(SystemDescription(path, "the file changed while it was being read"));
     }
 
     // Read once; a file too short for its header raises at every lookup.
@@ -188,20 +222,19 @@ public:
     void ReadDoubles(std::uint64_t offset, int count, double* out) const override
     {
         const std::uint64_t wanted = 8 * static_cast<std::uint64_t>(count);
-        if (offset > size_ || size_ - offset < wanted)
+        const std::uint64_t size = bytes_.size();
+        if (offset > size || size - offset < wanted)
             throw GridIoError(SystemDescription(path_, "read beyond end of file"));
-        const auto* bytes = static_cast<const unsigned char*>(base_) + offset;
         for (int n = 0; n < count; ++n)
-            out[n] = LoadLittleEndianDouble(bytes + 8 * n);
+            out[n] = LoadLittleEndianDouble(bytes_.data() + offset + 8 * n);
     }
 
 private:
-    MappedGridFile(std::string path, void* base, std::uint64_t size)
-        : path_(std::move(path)), base_(base), size_(size) {}
+    GridFileCopy(std::string path, std::vector<unsigned char> bytes)
+        : path_(std::move(path)), bytes_(std::move(bytes)) {}
 
     std::string path_;
-    void* base_;
-    std::uint64_t size_;
+    std::vector<unsigned char> bytes_;
     mutable GridLayout layout_{};
     mutable bool layoutRead_ = false;
 };
@@ -209,16 +242,16 @@ private:
 // The grid files held open while a GridFileScope is alive.
 class ScopedFiles {
 public:
-    // The mapped file of `path`; a file that cannot be opened is tried
-    // again at the next lookup.
-    const MappedGridFile* Get(const std::string& path)
+    // The copy of `path`, read at the first lookup that needs it; a file
+    // that cannot be opened is tried again at the next lookup.
+    const GridFileCopy* Get(const std::string& path)
     {
         // Consecutive lookups mostly ask for the grid asked for last.
         if (last_ && path == lastPath_)
             return last_;
         auto found = files_.find(path);
         if (found == files_.end()) {
-            auto file = MappedGridFile::Open(path);
+            auto file = GridFileCopy::Read(path);
             if (!file)
                 return nullptr;
             found = files_.emplace(path, std::move(file)).first;
@@ -236,9 +269,9 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, std::unique_ptr<MappedGridFile>> files_;
+    std::unordered_map<std::string, std::unique_ptr<GridFileCopy>> files_;
     std::string lastPath_;
-    const MappedGridFile* last_ = nullptr;
+    const GridFileCopy* last_ = nullptr;
 };
 
 int scopeDepth = 0;
@@ -312,7 +345,7 @@ LookupStatus ReadNeighbourhood(const GridBytes& file, int components, double x, 
 LookupStatus Lookup(const std::string& path, int components, double x, double y, Neighbourhood& out)
 {
     if (scopeDepth > 0) {
-        const MappedGridFile* file = scopedFiles.Get(path);
+        const GridFileCopy* file = scopedFiles.Get(path);
         return file ? ReadNeighbourhood(*file, components, x, y, out) : LookupStatus::CannotOpen;
     }
     GridFileForOneLookup file(path);

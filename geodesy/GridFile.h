@@ -10,8 +10,10 @@
 //
 // Outside a GridFileScope each lookup opens the file, reads its header and
 // the 16 nodes around the point, and closes it. Inside a scope each grid is
-// opened once and read from a read-only mapping; results and messages are the
-// same either way.
+// read whole into a private copy at the first lookup that needs it, and every
+// later lookup of the scope reads that copy: a file truncated, rewritten or
+// deleted meanwhile cannot reach them. Results and messages are the same
+// either way.
 #pragma once
 
 #include <stdexcept>
@@ -20,15 +22,17 @@
 namespace krestel {
 
 // A grid file that opened but cannot give what a lookup needs: a file too
-// short for its header or for a node, or a failing read or close. Carries the
+// short for its header or for a node, a failing read or close, or a file that
+// kept changing while a scope read its copy. Carries the
 // system's description of the fault; the readers never catch it.
 class GridIoError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// While at least one scope is alive, every grid file a lookup opens stays
-// open (mapped) until the outermost scope ends. Scopes nest; single thread.
+// While at least one scope is alive, every grid file a lookup reads is held
+// as a copy in memory until the outermost scope ends (the official grids are
+// a few MB each). Scopes nest; single thread.
 class GridFileScope {
 public:
     GridFileScope();

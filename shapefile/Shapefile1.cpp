@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "common/Messages.h"
 #include "geodesy/GridFile.h"
 #include "shapefile/Distributor.h"
+#include "shapefile/OutputFiles.h"
 
 namespace krestel {
 
@@ -134,14 +134,6 @@ std::string OutputPathByExtensionRule(const std::string& outputPath)
     return outputPath.substr(0, outputPath.size() - extension.size()) + ".shp";
 }
 
-std::string DirectoryOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool SameFile(const std::string& a, const std::string& b)
 {
     struct stat sa, sb;
@@ -242,72 +234,6 @@ SAHooks OutputHooks()
     hooks.Error = OutputError;
     return hooks;
 }
-
-// -------------------------------------------------------- temporary files --
-
-// The three output files under temporary names beside the output, removed
-// unless they were moved into place.
-class TemporaryOutput {
-public:
-    // Reserves fresh names; false when the output's folder takes no files.
-    bool Reserve(const std::string& outputShpPath)
-    {
-        const std::string base = outputShpPath.substr(0, outputShpPath.size() - 4);
-        std::random_device seed;
-        std::mt19937 random(seed());
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char suffix[16];
-            std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xffffff));
-            const std::string stem = base + ".krestel-tmp-" + suffix;
-            if (ReserveAll({stem + ".shp", stem + ".shx", stem + ".dbf"}))
-                return true;
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    ~TemporaryOutput()
-    {
-        for (const auto& path : reserved_)
-            ::unlink(path.c_str());
-    }
-
-    const std::string& shp() const { return reserved_[0]; }
-    const std::string& shx() const { return reserved_[1]; }
-    const std::string& dbf() const { return reserved_[2]; }
-
-    // Moves the files to their final names, the .shp last.
-    bool MoveInto(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath)
-    {
-        if (::rename(shx().c_str(), shxPath.c_str()) != 0 || ::rename(dbf().c_str(), dbfPath.c_str()) != 0 ||
-            ::rename(shp().c_str(), shpPath.c_str()) != 0)
-            return false;
-        reserved_.clear();
-        return true;
-    }
-
-private:
-    bool ReserveAll(const std::vector<std::string>& paths)
-    {
-        for (const auto& path : paths) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                const int error = errno;
-                for (const auto& made : reserved_)
-                    ::unlink(made.c_str());
-                reserved_.clear();
-                errno = error;
-                return false;
-            }
-            ::close(fd);
-            reserved_.push_back(path);
-        }
-        return true;
-    }
-
-    std::vector<std::string> reserved_;
-};
 
 // ----------------------------------------------------------- .dbf copy --
 

@@ -21,8 +21,9 @@ namespace krestel {
 // Returns 0 when the output and its .dbf were written and checked, -1 after
 // printing one "Eroare: ..." line. Nothing is written at the output paths
 // unless the whole job succeeds: the files are made under temporary names
-// ("<output>.krestel-tmp-XXXXXX.shp/.shx/.dbf") and moved into place at the
-// end. Throws GridIoError for a damaged grid and std::system_error when the
+// ("<output>.krestel-tmp-XXXXXX.shp/.shx/.dbf"), forced to the disk and
+// moved into place at the end, under a lock that keeps jobs writing the same
+// output from mixing their files. Throws GridIoError for a damaged grid and std::system_error when the
 // .dbf copy fails; the temporaries are removed first.
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath);

@@ -1,0 +1,179 @@
+#include "shapefile/OutputFiles.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+namespace krestel {
+
+namespace {
+
+// fsync of whatever `path` names, through a descriptor of its own: on Linux
+// it forces the inode's data, whoever wrote it.
+bool SyncPath(const std::string& path, int flags)
+{
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+bool SameInode(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+OutputFileSystem realFileSystem;
+OutputFileSystem* currentFileSystem = &realFileSystem;
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+bool OutputFileSystem::SyncFile(const std::string& path)
+{
+    return SyncPath(path, O_RDONLY);
+}
+
+bool OutputFileSystem::Rename(const std::string& from, const std::string& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool OutputFileSystem::SyncFolder(const std::string& folder)
+{
+    return SyncPath(folder, O_RDONLY | O_DIRECTORY);
+}
+
+int OutputFileSystem::Lock(const std::string& lockPath)
+{
+    for (;;) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return -1;
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        struct stat held, named;
+        if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &named) == 0 &&
+            SameInode(held, named))
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (locked != 0) {
+            errno = error;
+            return -1;
+        }
+        // The job that held the lock removed its file: lock the current one.
+    }
+}
+
+void OutputFileSystem::Unlock(const std::string& lockPath, int handle)
+{
+    // Removed while still held, so a job waiting on this file sees that it
+    // is gone and takes a fresh one.
+    ::unlink(lockPath.c_str());
+    ::close(handle);
+}
+
+void SetOutputFileSystem(OutputFileSystem* fileSystem)
+{
+    currentFileSystem = fileSystem ? fileSystem : &realFileSystem;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+TemporaryOutput::~TemporaryOutput()
+{
+    for (const auto& path : reserved_)
+        if (!path.empty())
+            ::unlink(path.c_str());
+}
+
+bool TemporaryOutput::Reserve(const std::string& outputShpPath)
+{
+    base_ = outputShpPath.substr(0, outputShpPath.size() - 4);
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xffffff));
+        const std::string stem = base_ + ".krestel-tmp-" + suffix;
+        if (ReserveAll({stem + ".shp", stem + ".shx", stem + ".dbf"}))
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool TemporaryOutput::ReserveAll(const std::vector<std::string>& paths)
+{
+    for (const auto& path : paths) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int error = errno;
+            for (const auto& made : reserved_)
+                ::unlink(made.c_str());
+            reserved_.clear();
+            errno = error;
+            return false;
+        }
+        ::close(fd);
+        reserved_.push_back(path);
+    }
+    return true;
+}
+
+bool TemporaryOutput::MoveInto(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath)
+{
+    OutputFileSystem& fs = *currentFileSystem;
+    for (const auto& path : reserved_)
+        if (!fs.SyncFile(path))
+            return false;
+    const std::string lockPath = base_ + ".krestel-lock";
+    const int lock = fs.Lock(lockPath);
+    if (lock < 0)
+        return false;
+    const bool moved = MoveWhileLocked({shpPath, shxPath, dbfPath});
+    fs.Unlock(lockPath, lock);
+    return moved;
+}
+
+bool TemporaryOutput::MoveWhileLocked(const std::vector<std::string>& targets)
+{
+    OutputFileSystem& fs = *currentFileSystem;
+    // A folder at one output path would stop the renames half-way.
+    for (const auto& target : targets)
+        if (IsFolder(target))
+            return false;
+    // The .shp last: a reader that finds it finds its companions.
+    for (const int n : {1, 2, 0}) {
+        if (!fs.Rename(reserved_[n], targets[n]))
+            return false;
+        reserved_[n].clear();  // in place now: not removed by the destructor
+    }
+    reserved_.clear();
+    return fs.SyncFolder(DirectoryOf(targets[0]));
+}
+
+}  // namespace krestel

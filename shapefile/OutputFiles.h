@@ -1,0 +1,73 @@
+// The job's output files from their temporary names to their place: made
+// under fresh names beside the output, forced to the disk, and moved into
+// place under a lock per output path, so that a crash, a power loss or a
+// second job writing the same output never leaves a partial or mixed
+// shapefile at the output paths.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace krestel {
+
+// The file-system calls that put a finished output in place. Each gives
+// true on success and leaves errno set on failure. Replaceable for tests
+// (SetOutputFileSystem); the default makes the real calls.
+class OutputFileSystem {
+public:
+    virtual ~OutputFileSystem() = default;
+    // Forces the data and size of the file at `path` to the disk (fsync).
+    virtual bool SyncFile(const std::string& path);
+    virtual bool Rename(const std::string& from, const std::string& to);
+    // Forces the entries of `folder` (the renames in it) to the disk.
+    virtual bool SyncFolder(const std::string& folder);
+    // Waits for the exclusive advisory lock on the file at `lockPath`,
+    // creating the file when needed; gives a handle >= 0, or -1.
+    virtual int Lock(const std::string& lockPath);
+    // Removes the lock file and releases the lock taken by Lock.
+    virtual void Unlock(const std::string& lockPath, int handle);
+};
+
+// Makes `fileSystem` the layer the job uses (the caller keeps it alive);
+// nullptr restores the real one.
+void SetOutputFileSystem(OutputFileSystem* fileSystem);
+
+// The folder part of a '/'-separated path: "." when it has none.
+std::string DirectoryOf(const std::string& path);
+
+// The three output files of a job (.shp, .shx, .dbf) under temporary names
+// beside the output: "<output without .shp>.krestel-tmp-XXXXXX.shp" and so
+// on. They are removed when the object ends unless they were moved into
+// place.
+class TemporaryOutput {
+public:
+    TemporaryOutput() = default;
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+    ~TemporaryOutput();
+
+    // Creates three fresh empty files for `outputShpPath` (which ends in a
+    // four-character ".shp" in any letter case); false when the output's
+    // folder takes no files.
+    bool Reserve(const std::string& outputShpPath);
+
+    const std::string& shp() const { return reserved_[0]; }
+    const std::string& shx() const { return reserved_[1]; }
+    const std::string& dbf() const { return reserved_[2]; }
+
+    // Forces the three files to the disk, then, holding the lock
+    // "<output without .shp>.krestel-lock" (which only jobs writing the same
+    // output share), moves them to the given paths (.shx, .dbf, then .shp)
+    // and forces the folder to the disk. False on any failure; an output
+    // path that is a folder fails before anything is moved.
+    bool MoveInto(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath);
+
+private:
+    bool ReserveAll(const std::vector<std::string>& paths);
+    bool MoveWhileLocked(const std::vector<std::string>& targets);
+
+    std::string base_;
+    std::vector<std::string> reserved_;
+};
+
+}  // namespace krestel
