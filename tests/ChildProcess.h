@@ -1,17 +1,24 @@
-// Runs a piece of a test in a child process, so faults that only a process
-// can suffer (a file size limit) stay out of the test runner.
+// Runs a piece of a test, or the krestel command, in a child process, so
+// faults that only a process can suffer (a file size limit, a signal) stay
+// out of the test runner.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/Messages.h"
+
+extern char** environ;
 
 namespace krestel::test {
 
@@ -47,6 +54,35 @@ inline int RunWithFileSizeLimit(rlim_t maxFileBytes, const std::function<int()>&
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts the `krestel` command with `arguments`, its standard error into
+// `stderrPath` (/dev/null when empty). Gives the child's pid, or -1.
+inline pid_t SpawnCli(const std::vector<std::string>& arguments, const std::string& stderrPath = "")
+{
+    std::vector<std::string> args = {KRESTEL_CLI};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = -1;
+    const int failed = posix_spawn(&child, KRESTEL_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed ? -1 : child;
+}
+
+// Waits for `child`; its raw wait status.
+inline int WaitFor(pid_t child)
+{
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 }  // namespace krestel::test

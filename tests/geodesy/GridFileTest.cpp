@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 #include "CaptureMessages.h"
@@ -257,18 +258,54 @@ TEST_F(GridFileTest, ADamagedFileRaisesAnIoErrorInBothModes)
     EXPECT_EQ(messages.take(), "");
 }
 
-TEST_F(GridFileTest, AScopeOpensEachGridOnce)
+TEST_F(GridFileTest, AScopeKeepsTheVersionOfEachGridItFirstRead)
 {
-    double zeta = 0;
-    {
-        GridFileScope scope;
-        ASSERT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), 0);
-        std::filesystem::remove(geoidPath);
-        EXPECT_EQ(QuasigeoidHeight(45.0, 24.0, zeta), 0) << "the scope keeps the file it opened";
-        EXPECT_LE(std::fabs(zeta - QuadraticZeta(24.0, 45.0)), exactTolerance);
+    // What another process can do to a grid while a job runs; within the
+    // scope every lookup still sees the file as the first lookup read it.
+    const std::string otherGeoid = dir.file("other.grd");
+    test::WriteGrid(otherGeoid, geoidSpec, std::vector<double>(geoidSpec.columns() * geoidSpec.rows(), 5.0));
+    enum After { Missing, Damaged, OtherValues };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        After after;  // what a lookup after the scope finds
+    } changes[] = {
+        {"deleted", [&] { std::filesystem::remove(geoidPath); }, Missing},
+        {"truncated to 200 bytes", [&] { std::filesystem::resize_file(geoidPath, 200); }, Damaged},
+        {"rewritten in place", [&] { test::WriteBytes(geoidPath, test::ReadBytes(otherGeoid)); }, OtherValues},
+        {"replaced by another file",
+         [&] { std::filesystem::copy_file(otherGeoid, geoidPath, std::filesystem::copy_options::overwrite_existing); },
+         OtherValues},
+    };
+    const std::string original = test::ReadBytes(geoidPath);
+    for (const auto& c : changes) {
+        test::WriteBytes(geoidPath, original);
+        double zeta = 0;
+        {
+            GridFileScope scope;
+            ASSERT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), 0);
+            c.change();
+            for (const double lat : {43.6, 45.1, 47.9}) {
+                EXPECT_EQ(QuasigeoidHeight(lat, 24.3, zeta), 0) << c.what;
+                EXPECT_LE(std::fabs(zeta - QuadraticZeta(24.3, lat)), exactTolerance) << c.what;
+            }
+        }
+        EXPECT_EQ(messages.take(), "") << c.what;
+        // After the scope a lookup reads the file as it is now.
+        switch (c.after) {
+        case Missing:
+            EXPECT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), -1) << c.what;
+            EXPECT_EQ(messages.take(), "I/O EGG97_QGRJ.GRD File Error!") << c.what;
+            break;
+        case Damaged:
+            EXPECT_THROW(QuasigeoidHeight(46.0, 25.0, zeta), GridIoError) << c.what;
+            break;
+        case OtherValues:
+            EXPECT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), 0) << c.what;
+            EXPECT_EQ(zeta, 5.0) << c.what;
+            break;
+        }
     }
-    EXPECT_EQ(QuasigeoidHeight(45.0, 24.0, zeta), -1);
-    EXPECT_EQ(messages.take(), "I/O EGG97_QGRJ.GRD File Error!");
 }
 
 TEST_F(GridFileTest, ScopedAndUnscopedLookupsAgreeToTheBit)

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 #include <signal.h>
-#include <spawn.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -19,8 +19,6 @@
 #include "TestGrids.h"
 #include "common/Date.h"
 #include "shapefile/Shapefile1.h"
-
-extern char** environ;
 
 namespace krestel {
 namespace {
@@ -51,6 +49,24 @@ std::vector<std::string> TemporariesIn(const std::string& folder)
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Waits until the job's temporary .shp in `folder` holds more than `bytes`
+// (the job is well into its records); false when the job ended first.
+bool WaitUntilTemporaryShpHolds(const std::string& folder, std::uintmax_t bytes, pid_t job)
+{
+    for (int wait = 0; wait < 20000; ++wait) {
+        for (const auto& name : TemporariesIn(folder)) {
+            std::error_code gone;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".shp") == 0 &&
+                fs::file_size(folder + "/" + name, gone) > bytes && !gone)
+                return true;
+        }
+        if (waitpid(job, nullptr, WNOHANG) != 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 class FaultTest : public JobFixture {
@@ -125,34 +141,12 @@ TEST_F(FaultTest, AKilledJobLeavesOnlyNamedTemporaries)
     WriteBytes(In("in.dbf"), "dbf");
     WriteOldOutput();
 
-    const std::string cli = KRESTEL_CLI;
-    std::vector<std::string> args = {cli, "shapefile", "etrs89", "st70", In("in.shp"), Out("out.shp"),
-                                     "--grid-dir", grids.path()};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t job = 0;
-    ASSERT_EQ(posix_spawn(&job, cli.c_str(), &quiet, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&quiet);
+    const pid_t job = SpawnCli({"shapefile", "etrs89", "st70", In("in.shp"), Out("out.shp"), "--grid-dir", grids.path()});
+    ASSERT_GT(job, 0);
 
     // Kill once the temporary .shp holds a good part of the work.
-    bool killed = false;
-    for (int wait = 0; wait < 20000 && !killed; ++wait) {
-        for (const auto& name : TemporariesIn(output.path())) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".shp") == 0 &&
-                fs::file_size(Out(name)) > (2u << 20)) {
-                kill(job, SIGKILL);
-                killed = true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    int status = 0;
-    waitpid(job, &status, 0);
+    const bool killed = WaitUntilTemporaryShpHolds(output.path(), 2u << 20, job) && kill(job, SIGKILL) == 0;
+    const int status = WaitFor(job);
     ASSERT_TRUE(killed) << "the job ended before it could be killed";
     ASSERT_TRUE(WIFSIGNALED(status));
 
@@ -163,6 +157,60 @@ TEST_F(FaultTest, AKilledJobLeavesOnlyNamedTemporaries)
     const std::regex named(R"(out\.krestel-tmp-[0-9a-f]{6}\.(dbf|shp|shx))");
     for (const auto& name : left)
         EXPECT_TRUE(std::regex_match(name, named)) << name;
+}
+
+
+TEST_F(FaultTest, GridsChangedDuringAJobNeitherKillItNorReachIt)
+{
+    std::vector<Shape> lines;
+    for (int n = 0; n < 60; ++n)
+        lines.push_back(Line(10000, 21.5 + 0.1 * n));
+    WriteShapefile(In("in.shp"), SHPT_ARCZ, lines);
+    WriteBytes(In("in.dbf"), "dbf");
+    ASSERT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), reference.file("out.shp")), 0);
+
+    // A job ETRS89 -> Stereo 70 with heights reads the quasi-geoid and the
+    // Stereo 70 grid; each change is made to both, as a user dropping in new
+    // grids would (cp truncates first, then writes).
+    const std::string gridNames[] = {QuasigeoidGridName, Stereo70GridName};
+    TempDir otherGrids;
+    WriteGrid(otherGrids.file(QuasigeoidGridName), testGeoidSpec, ScalarNodes(testGeoidSpec, [](double, double) { return 7.0; }));
+    WriteGrid(otherGrids.file(Stereo70GridName), testPlaneSpec, ConstantVectorNodes(testPlaneSpec, 1.0, 2.0));
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name)> change;
+        bool whileConverting;  // false: at once, racing the job's first lookups
+    } rows[] = {
+        {"truncated to 200 bytes", [&](const std::string& g) { fs::resize_file(grids.file(g), 200); }, true},
+        {"truncated to 0 bytes", [&](const std::string& g) { fs::resize_file(grids.file(g), 0); }, true},
+        {"rewritten in place", [&](const std::string& g) { WriteBytes(grids.file(g), ReadBytes(otherGrids.file(g))); }, true},
+        {"deleted", [&](const std::string& g) { fs::remove(grids.file(g)); }, true},
+        {"truncated as the job starts", [&](const std::string& g) { fs::resize_file(grids.file(g), 200); }, false},
+    };
+    for (const auto& row : rows) {
+        WriteTestGrids(grids);
+        WriteOldOutput();
+        const pid_t job = SpawnCli({"shapefile", "etrs89", "st70", In("in.shp"), Out("out.shp"), "--grid-dir",
+                                    grids.path()});
+        ASSERT_GT(job, 0);
+        const bool converting = !row.whileConverting || WaitUntilTemporaryShpHolds(output.path(), 1u << 20, job);
+        for (const auto& name : gridNames)
+            row.change(name);
+        const int status = WaitFor(job);
+        ASSERT_TRUE(converting) << row.what << ": the job ended before the grids were changed";
+        ASSERT_TRUE(WIFEXITED(status)) << row.what << ": ended by signal " << WTERMSIG(status);
+        const int code = WEXITSTATUS(status);
+        EXPECT_TRUE(code == 0 || (code == 1 && !row.whileConverting)) << row.what << ": exit " << code;
+        if (code == 0) {
+            // Converted with the grids as the job first read them.
+            for (const char* ext : Extensions)
+                EXPECT_TRUE(ReadBytes(Out(std::string("out.") + ext)) == ReadBytes(reference.file(std::string("out.") + ext)))
+                    << row.what << ": ." << ext << " differs from the conversion with the original grids";
+            EXPECT_TRUE(TemporariesIn(output.path()).empty()) << row.what;
+        } else {
+            ExpectOldOutput(row.what);
+        }
+    }
 }
 
 }  // namespace

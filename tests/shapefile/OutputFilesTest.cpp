@@ -1,0 +1,218 @@
+// How a finished job puts its files in place: forced to the disk before the
+// renames, the folder after them, all under a lock per output path; what a
+// failure at each of these calls leaves; and many jobs writing one output
+// at once.
+#include "shapefile/OutputFiles.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+#include <regex>
+
+#include "ChildProcess.h"
+#include "JobFixture.h"
+#include "ShapefileFiles.h"
+
+namespace krestel {
+namespace {
+
+using namespace test;
+namespace fs = std::filesystem;
+
+const char* const Extensions[] = {"shp", "shx", "dbf"};
+const char* const WriteFailure = "Eroare: nu se poate scrie fisierul output\n";
+
+// The real calls, each written down (temporary names as "TMP", folders
+// dropped) and the one numbered `failAt` failing instead.
+class RecordingFileSystem : public OutputFileSystem {
+public:
+    explicit RecordingFileSystem(int failAt = -1) : failAt_(failAt) {}
+
+    bool SyncFile(const std::string& path) override
+    {
+        return Call("sync " + Name(path)) && OutputFileSystem::SyncFile(path);
+    }
+    bool Rename(const std::string& from, const std::string& to) override
+    {
+        return Call("rename " + Name(from) + " " + Name(to)) && OutputFileSystem::Rename(from, to);
+    }
+    bool SyncFolder(const std::string& folder) override
+    {
+        return Call("sync folder") && OutputFileSystem::SyncFolder(folder);
+    }
+    int Lock(const std::string& lockPath) override
+    {
+        return Call("lock " + Name(lockPath)) ? OutputFileSystem::Lock(lockPath) : -1;
+    }
+    void Unlock(const std::string& lockPath, int handle) override
+    {
+        calls.push_back("unlock " + Name(lockPath));
+        OutputFileSystem::Unlock(lockPath, handle);
+    }
+
+    std::vector<std::string> calls;
+
+private:
+    bool Call(const std::string& call)
+    {
+        const bool fails = static_cast<int>(calls.size()) == failAt_;
+        calls.push_back(call);
+        return !fails;
+    }
+    static std::string Name(const std::string& path)
+    {
+        static const std::regex temporary(R"(krestel-tmp-[0-9a-f]{6})");
+        return std::regex_replace(fs::path(path).filename().string(), temporary, "TMP");
+    }
+
+    int failAt_;
+};
+
+const std::vector<std::string> CallsOfAJob = {
+    "sync out.TMP.shp",  "sync out.TMP.shx", "sync out.TMP.dbf", "lock out.krestel-lock",
+    "rename out.TMP.shx out.shx", "rename out.TMP.dbf out.dbf", "rename out.TMP.shp out.shp",
+    "sync folder",       "unlock out.krestel-lock",
+};
+
+class OutputFilesTest : public JobFixture {
+protected:
+    void SetUp() override
+    {
+        JobFixture::SetUp();
+        Shape point;
+        point.type = SHPT_POINTZ;
+        point.x = {25.0};
+        point.y = {46.0};
+        point.z = {300.0};
+        point.m = {0.0};
+        WriteShapefile(In("in.shp"), SHPT_POINTZ, {point});
+        WriteBytes(In("in.dbf"), "new dbf");
+        for (const char* ext : Extensions)
+            WriteBytes(Out(std::string("out.") + ext), std::string("old ") + ext);
+    }
+    void TearDown() override
+    {
+        SetOutputFileSystem(nullptr);
+        JobFixture::TearDown();
+    }
+
+    // The names in the output folder besides out.shp, out.shx and out.dbf.
+    std::vector<std::string> Leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(output.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "out.shp" && name != "out.shx" && name != "out.dbf")
+                names.push_back(name);
+        }
+        return names;
+    }
+    bool OutputIsOld(const char* ext) const
+    {
+        return ReadBytes(Out(std::string("out.") + ext)) == std::string("old ") + ext;
+    }
+};
+
+TEST_F(OutputFilesTest, DataReachesTheDiskBeforeTheRenamesAndTheFolderAfterThem)
+{
+    RecordingFileSystem recording;
+    SetOutputFileSystem(&recording);
+    ASSERT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp")), 0) << messages.take();
+    EXPECT_EQ(recording.calls, CallsOfAJob);
+    EXPECT_EQ(ReadBytes(Out("out.dbf")), "new dbf");
+    EXPECT_TRUE(Leftovers().empty());
+}
+
+TEST_F(OutputFilesTest, AFailingCallFailsTheJobAndLeavesNoTemporaries)
+{
+    // Up to the first rename the old output stays whole; a failing folder
+    // sync comes after the renames, so the new output stands but may not
+    // survive a power loss, and the job says so by failing.
+    for (int failAt = 0; failAt < 8; ++failAt) {
+        for (const char* ext : Extensions)
+            WriteBytes(Out(std::string("out.") + ext), std::string("old ") + ext);
+        RecordingFileSystem failing(failAt);
+        SetOutputFileSystem(&failing);
+        const std::string what = "failing " + CallsOfAJob[failAt];
+        EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp")), -1) << what;
+        EXPECT_EQ(messages.take(), WriteFailure) << what;
+        EXPECT_TRUE(Leftovers().empty()) << what << ": " << (Leftovers().empty() ? "" : Leftovers()[0]);
+        if (failAt <= 4) {
+            for (const char* ext : Extensions)
+                EXPECT_TRUE(OutputIsOld(ext)) << what << ": ." << ext;
+        }
+        if (failAt == 7)
+            EXPECT_EQ(ReadBytes(Out("out.dbf")), "new dbf") << what;
+        // Once the lock is taken it is given back and its file removed.
+        const bool locked = failAt > 3;
+        EXPECT_EQ(failing.calls.back() == "unlock out.krestel-lock", locked) << what;
+    }
+}
+
+TEST_F(OutputFilesTest, AFolderAtAnOutputPathStopsTheJobBeforeAnyRename)
+{
+    fs::remove(Out("out.dbf"));
+    fs::create_directory(Out("out.dbf"));
+    EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp")), -1);
+    EXPECT_EQ(messages.take(), WriteFailure);
+    EXPECT_TRUE(OutputIsOld("shp"));
+    EXPECT_TRUE(OutputIsOld("shx"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(OutputFilesTest, JobsWritingOneOutputAtOnceNeverMixTheirFiles)
+{
+    // Sixteen inputs of different record counts and tables; every round all
+    // sixteen convert to the same output at once, and the three files there
+    // must afterwards be one input's whole conversion.
+    constexpr int jobs = 16, rounds = 20;
+    TempDir references;
+    std::vector<std::array<std::string, 3>> expected(jobs);
+    for (int n = 0; n < jobs; ++n) {
+        std::vector<Shape> points;
+        for (int r = 0; r <= n * 3; ++r) {
+            Shape p;
+            p.type = SHPT_POINTZ;
+            p.x = {22.0 + 0.1 * r};
+            p.y = {44.5 + 0.05 * n};
+            p.z = {100.0 + r};
+            p.m = {0.0};
+            points.push_back(p);
+        }
+        const std::string name = "in" + std::to_string(n);
+        WriteShapefile(In(name + ".shp"), SHPT_POINTZ, points);
+        WriteBytes(In(name + ".dbf"), "table of input " + std::to_string(n));
+        ASSERT_EQ(TransformShapefile("etrs89", "st70", In(name + ".shp"), references.file(name + ".shp")), 0);
+        for (int e = 0; e < 3; ++e)
+            expected[n][e] = ReadBytes(references.file(name + "." + Extensions[e]));
+    }
+
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> children;
+        for (int n = 0; n < jobs; ++n)
+            children.push_back(SpawnCli({"shapefile", "etrs89", "st70", In("in" + std::to_string(n) + ".shp"),
+                                         Out("out.shp"), "--grid-dir", grids.path()}));
+        for (const pid_t child : children) {
+            ASSERT_GT(child, 0);
+            const int status = WaitFor(child);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        std::array<std::string, 3> found;
+        for (int e = 0; e < 3; ++e)
+            found[e] = ReadBytes(Out(std::string("out.") + Extensions[e]));
+        int from = -1;
+        for (int n = 0; n < jobs; ++n)
+            if (found[0] == expected[n][0])
+                from = n;
+        ASSERT_GE(from, 0) << "round " << round << ": the .shp is no input's conversion";
+        EXPECT_TRUE(found[1] == expected[from][1]) << "round " << round << ": .shx not of input " << from;
+        EXPECT_TRUE(found[2] == expected[from][2]) << "round " << round << ": .dbf not of input " << from;
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "round " << round;
+    }
+}
+
+}  // namespace
+}  // namespace krestel
