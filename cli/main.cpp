@@ -48,8 +48,10 @@ void PrintHelp()
                  "decimals, degrees with 9, or with --exact the shortest text that reads back as\n"
                  "the same double. A point that fails prints one '*' per number.\n\n"
                  "Exit status: 0 done, 1 a conversion or the job failed, 2 usage error.\n"
-                 "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*)\n"
-                 "and moves them into place only when everything succeeded.\n";
+                 "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*),\n"
+                 "forces them to the disk and moves them into place only when everything\n"
+                 "succeeded; jobs writing the same output take turns (OUTPUT.krestel-lock), so\n"
+                 "its three files always come from one job.\n";
 }
 
 int UsageError(const std::string& what)

@@ -56,9 +56,16 @@ inline int RunWithFileSizeLimit(rlim_t maxFileBytes, const std::function<int()>&
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts the `krestel` command with `arguments`, its standard error into
-// `stderrPath` (/dev/null when empty). Gives the child's pid, or -1.
-inline pid_t SpawnCli(const std::vector<std::string>& arguments, const std::string& stderrPath = "")
+// Files for the standard streams of a spawned command; empty: /dev/null.
+struct CliStreams {
+    std::string in, out, err;
+};
+
+// Starts the `krestel` command with `arguments`, its streams from and to the
+// files of `streams`, with `environment` (null-terminated; the test's own by
+// default). Gives the child's pid, or -1.
+inline pid_t SpawnCli(const std::vector<std::string>& arguments, const CliStreams& streams = {},
+                      char* const* environment = environ)
 {
     std::vector<std::string> args = {KRESTEL_CLI};
     args.insert(args.end(), arguments.begin(), arguments.end());
@@ -66,12 +73,14 @@ inline pid_t SpawnCli(const std::vector<std::string>& arguments, const std::stri
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    auto orNull = [](const std::string& path) { return path.empty() ? "/dev/null" : path.c_str(); };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, orNull(streams.in), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, orNull(streams.out), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, orNull(streams.err), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = -1;
-    const int failed = posix_spawn(&child, KRESTEL_CLI, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&child, KRESTEL_CLI, &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     return failed ? -1 : child;
 }

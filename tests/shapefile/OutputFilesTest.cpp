@@ -144,8 +144,9 @@ TEST_F(OutputFilesTest, AFailingCallFailsTheJobAndLeavesNoTemporaries)
             for (const char* ext : Extensions)
                 EXPECT_TRUE(OutputIsOld(ext)) << what << ": ." << ext;
         }
-        if (failAt == 7)
+        if (failAt == 7) {
             EXPECT_EQ(ReadBytes(Out("out.dbf")), "new dbf") << what;
+        }
         // Once the lock is taken it is given back and its file removed.
         const bool locked = failAt > 3;
         EXPECT_EQ(failing.calls.back() == "unlock out.krestel-lock", locked) << what;
