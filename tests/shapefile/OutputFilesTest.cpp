@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "ChildProcess.h"
 #include "JobFixture.h"
@@ -69,6 +72,19 @@ private:
     }
 
     int failAt_;
+};
+
+// Renames followed by a pause: jobs of different pauses that overlap end
+// in another order than they began, which is what mixes unguarded outputs.
+class SlowRenames : public OutputFileSystem {
+public:
+    bool Rename(const std::string& from, const std::string& to) override
+    {
+        const bool renamed = OutputFileSystem::Rename(from, to);
+        std::this_thread::sleep_for(pause);
+        return renamed;
+    }
+    std::chrono::milliseconds pause{0};
 };
 
 const std::vector<std::string> CallsOfAJob = {
@@ -191,11 +207,32 @@ TEST_F(OutputFilesTest, JobsWritingOneOutputAtOnceNeverMixTheirFiles)
             expected[n][e] = ReadBytes(references.file(name + "." + Extensions[e]));
     }
 
+    // Each job a process of its own, as two windows or two scripts would be,
+    // pausing 0 to 3 ms after each of its renames.
+    SlowRenames slow;
+    SetOutputFileSystem(&slow);
     for (int round = 0; round < rounds; ++round) {
+        // The children start converting together, when the parent closes the pipe.
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
         std::vector<pid_t> children;
-        for (int n = 0; n < jobs; ++n)
-            children.push_back(SpawnCli({"shapefile", "etrs89", "st70", In("in" + std::to_string(n) + ".shp"),
-                                         Out("out.shp"), "--grid-dir", grids.path()}));
+        for (int n = 0; n < jobs; ++n) {
+            const pid_t child = fork();
+            if (child == 0) {
+                close(start[1]);
+                char go;
+                while (read(start[0], &go, 1) < 0 && errno == EINTR) {
+                }
+                slow.pause = std::chrono::milliseconds(n % 4);
+                std::ostringstream quiet;
+                BindMessages(&quiet);
+                _exit(TransformShapefile("etrs89", "st70", In("in" + std::to_string(n) + ".shp"), Out("out.shp")) == 0
+                          ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        close(start[0]);
+        close(start[1]);
         for (const pid_t child : children) {
             ASSERT_GT(child, 0);
             const int status = WaitFor(child);
@@ -208,7 +245,10 @@ TEST_F(OutputFilesTest, JobsWritingOneOutputAtOnceNeverMixTheirFiles)
         for (int n = 0; n < jobs; ++n)
             if (found[0] == expected[n][0])
                 from = n;
-        ASSERT_GE(from, 0) << "round " << round << ": the .shp is no input's conversion";
+        if (from < 0) {
+            ADD_FAILURE() << "round " << round << ": the .shp is no input's conversion";
+            continue;
+        }
         EXPECT_TRUE(found[1] == expected[from][1]) << "round " << round << ": .shx not of input " << from;
         EXPECT_TRUE(found[2] == expected[from][2]) << "round " << round << ": .dbf not of input " << from;
         EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << "round " << round;
