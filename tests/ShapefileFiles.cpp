@@ -55,6 +55,17 @@ std::vector<Shape> ReadShapefile(const std::string& shpPath, int& fileType)
     return shapes;
 }
 
+Shape PointZAt(double x, double y, double z)
+{
+    Shape s;
+    s.type = SHPT_POINTZ;
+    s.x = {x};
+    s.y = {y};
+    s.z = {z};
+    s.m = {0};
+    return s;
+}
+
 namespace {
 
 std::string BigEndian32(std::uint32_t v)

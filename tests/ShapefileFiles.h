@@ -15,6 +15,9 @@ struct Shape {
     std::vector<double> x, y, z, m;
 };
 
+// A PointZ shape at `x`, `y` with height `z` and M 0.
+Shape PointZAt(double x, double y, double z = 120);
+
 // Writes `shpPath` and its .shx through shapelib.
 void WriteShapefile(const std::string& shpPath, int fileType, const std::vector<Shape>& shapes);
 

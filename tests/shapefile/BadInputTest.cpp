@@ -26,17 +26,6 @@ namespace fs = std::filesystem;
 const std::string dbf = "attribute table";
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-Shape PointAt(double x, double y)
-{
-    Shape s;
-    s.type = SHPT_POINTZ;
-    s.x = {x};
-    s.y = {y};
-    s.z = {120};
-    s.m = {0};
-    return s;
-}
-
 class BadInputTest : public JobFixture {
 protected:
     void Points(const std::vector<Shape>& shapes)
@@ -61,7 +50,7 @@ TEST_F(BadInputTest, EachFailsWithItsLine)
     const std::string cannotRead0 = "Eroare: nu se poate citi shape 0\n";
     const std::string vertex0 = "Eroare: nu se poate transforma shape 0 vertice 0\n";
     const std::string outsideGeoid = "Error: Outside bounding box of EGG97_QGRJ.GRD!";
-    auto valid = [this] { Points({PointAt(25, 46)}); };
+    auto valid = [this] { Points({PointZAt(25, 46)}); };
     const GridExtent& g = testGeoidSpec;
     const struct {
         const char* what;
@@ -89,8 +78,8 @@ TEST_F(BadInputTest, EachFailsWithItsLine)
         {"more parts than vertices", [&] { Raw(13, {PolyLineRecordClaiming(13, 5, 2, 5, 2)}); }, cannotRead0},
         {"negative vertex count", [&] { Raw(13, {PolyLineRecordClaiming(13, 1, -1, 1, 2)}); }, cannotRead0},
         {"huge part count", [&] { Raw(13, {PolyLineRecordClaiming(13, 0x7fffffff, 2, 1, 2)}); }, cannotRead0},
-        {"NaN X", [&] { Points({PointAt(nan, 46)}); }, outsideGeoid + vertex0},
-        {"infinite Y", [&] { Points({PointAt(25, std::numeric_limits<double>::infinity())}); }, outsideGeoid + vertex0},
+        {"NaN X", [&] { Points({PointZAt(nan, 46)}); }, outsideGeoid + vertex0},
+        {"infinite Y", [&] { Points({PointZAt(25, std::numeric_limits<double>::infinity())}); }, outsideGeoid + vertex0},
         {"NaN among the quasi-geoid nodes",
          [&] {
              valid();
@@ -125,7 +114,7 @@ TEST_F(BadInputTest, EachFailsWithItsLine)
 
 TEST_F(BadInputTest, FoldersTheOutputCannotGoTo)
 {
-    Points({PointAt(25, 46)});
+    Points({PointZAt(25, 46)});
     WriteBytes(Out("afile"), "not a folder");
     for (const std::string& path : {Out("missing/out.shp"), Out("afile/out.shp")}) {
         EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), path), -1) << path;
@@ -135,7 +124,7 @@ TEST_F(BadInputTest, FoldersTheOutputCannotGoTo)
 
 TEST_F(BadInputTest, FaultsThatLeaveByAnException)
 {
-    Points({PointAt(25, 46)});
+    Points({PointZAt(25, 46)});
     fs::resize_file(grids.file(QuasigeoidGridName), 200);  // the header and a few nodes
     try {
         TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"));
@@ -161,7 +150,7 @@ TEST_F(BadInputTest, PathsWithBlanksQuotesAndLetters)
     for (const std::string folder : {"with blank", "it's \"quoted\"", "Bra\xC8\x99" "ov \xC8\x9A" "ar\xC4\x83"}) {
         fs::create_directory(In(folder));
         const std::string in = In(folder + "/in " + folder + ".shp");
-        WriteShapefile(in, SHPT_POINTZ, {PointAt(25, 46)});
+        WriteShapefile(in, SHPT_POINTZ, {PointZAt(25, 46)});
         WriteBytes(In(folder + "/in " + folder + ".dbf"), dbf);
         const std::string out = In(folder + "/out " + folder);
         EXPECT_EQ(TransformShapefile("etrs89", "st70", in, out), 0) << folder << messages.take();

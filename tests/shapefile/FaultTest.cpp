@@ -76,6 +76,16 @@ protected:
         for (const char* ext : Extensions)
             WriteBytes(Out(std::string("out.") + ext), std::string("old ") + ext);
     }
+    // 600 000 vertices in 60 PolyLineZ records: long enough to act on the
+    // job while it converts.
+    void WriteLongInput()
+    {
+        std::vector<Shape> lines;
+        for (int n = 0; n < 60; ++n)
+            lines.push_back(Line(10000, 21.5 + 0.1 * n));
+        WriteShapefile(In("in.shp"), SHPT_ARCZ, lines);
+        WriteBytes(In("in.dbf"), "dbf");
+    }
     void ExpectOldOutput(const std::string& what)
     {
         for (const char* ext : Extensions)
@@ -134,11 +144,7 @@ TEST_F(FaultTest, AWriteFailingAtAnyPositionLosesNothing)
 
 TEST_F(FaultTest, AKilledJobLeavesOnlyNamedTemporaries)
 {
-    std::vector<Shape> lines;
-    for (int n = 0; n < 60; ++n)
-        lines.push_back(Line(10000, 21.5 + 0.1 * n));
-    WriteShapefile(In("in.shp"), SHPT_ARCZ, lines);
-    WriteBytes(In("in.dbf"), "dbf");
+    WriteLongInput();
     WriteOldOutput();
 
     const pid_t job = SpawnCli({"shapefile", "etrs89", "st70", In("in.shp"), Out("out.shp"), "--grid-dir", grids.path()});
@@ -159,14 +165,9 @@ TEST_F(FaultTest, AKilledJobLeavesOnlyNamedTemporaries)
         EXPECT_TRUE(std::regex_match(name, named)) << name;
 }
 
-
 TEST_F(FaultTest, GridsChangedDuringAJobNeitherKillItNorReachIt)
 {
-    std::vector<Shape> lines;
-    for (int n = 0; n < 60; ++n)
-        lines.push_back(Line(10000, 21.5 + 0.1 * n));
-    WriteShapefile(In("in.shp"), SHPT_ARCZ, lines);
-    WriteBytes(In("in.dbf"), "dbf");
+    WriteLongInput();
     ASSERT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), reference.file("out.shp")), 0);
 
     // A job ETRS89 -> Stereo 70 with heights reads the quasi-geoid and the

@@ -98,13 +98,7 @@ protected:
     void SetUp() override
     {
         JobFixture::SetUp();
-        Shape point;
-        point.type = SHPT_POINTZ;
-        point.x = {25.0};
-        point.y = {46.0};
-        point.z = {300.0};
-        point.m = {0.0};
-        WriteShapefile(In("in.shp"), SHPT_POINTZ, {point});
+        WriteShapefile(In("in.shp"), SHPT_POINTZ, {PointZAt(25.0, 46.0, 300.0)});
         WriteBytes(In("in.dbf"), "new dbf");
         for (const char* ext : Extensions)
             WriteBytes(Out(std::string("out.") + ext), std::string("old ") + ext);
@@ -190,15 +184,8 @@ TEST_F(OutputFilesTest, JobsWritingOneOutputAtOnceNeverMixTheirFiles)
     std::vector<std::array<std::string, 3>> expected(jobs);
     for (int n = 0; n < jobs; ++n) {
         std::vector<Shape> points;
-        for (int r = 0; r <= n * 3; ++r) {
-            Shape p;
-            p.type = SHPT_POINTZ;
-            p.x = {22.0 + 0.1 * r};
-            p.y = {44.5 + 0.05 * n};
-            p.z = {100.0 + r};
-            p.m = {0.0};
-            points.push_back(p);
-        }
+        for (int r = 0; r <= n * 3; ++r)
+            points.push_back(PointZAt(22.0 + 0.1 * r, 44.5 + 0.05 * n, 100.0 + r));
         const std::string name = "in" + std::to_string(n);
         WriteShapefile(In(name + ".shp"), SHPT_POINTZ, points);
         WriteBytes(In(name + ".dbf"), "table of input " + std::to_string(n));
