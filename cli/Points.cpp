@@ -91,8 +91,10 @@ void AppendNumber(std::string& text, double value, bool exact, int decimals)
 
 }  // namespace
 
-int RunPoints(int transformationCase, bool exact, std::istream& in, std::ostream& out, std::ostream& err)
+int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
+              std::ostream& err)
 {
+    const bool exact = format.exact;
     LineEndTracker tracker(err.rdbuf());
     std::ostream messages(&tracker);
     const MessageBinding binding(messages);

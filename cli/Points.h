@@ -15,6 +15,11 @@ namespace krestel {
 // three numbers, gives one "*" per number (a single "*" for a bad line) and a
 // line naming the input line on `err`. Returns 0 when every point converted,
 // 1 otherwise. The messages of the conversions go to `err` as well.
-int RunPoints(int transformationCase, bool exact, std::istream& in, std::ostream& out, std::ostream& err);
+struct PointsFormat {
+    bool exact = false;          // shortest exact text instead of fixed decimals
+    bool northingFirst = false;  // plane coordinates read and written northing first
+};
+int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
+              std::ostream& err);
 
 }  // namespace krestel

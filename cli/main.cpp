@@ -64,6 +64,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::string gridDir;
     bool exact = false;
+    bool northingFirst = false;
 };
 
 // False, after the usage message, when an option is unknown or lacks its value.
@@ -79,6 +80,8 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
             args.gridDir = argv[++n];
         } else if (arg == "--exact") {
             args.exact = true;
+        } else if (arg == "--ne") {
+            args.northingFirst = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             status = UsageError("unknown option " + arg);
             return false;
@@ -96,7 +99,7 @@ void SetGridDir(const std::string& gridDir)
 
 int RunShapefile(const Arguments& args)
 {
-    if (args.positional.size() != 4 || args.exact)
+    if (args.positional.size() != 4 || args.exact || args.northingFirst)
         return UsageError("shapefile takes FROM TO INPUT OUTPUT and --grid-dir");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
@@ -113,7 +116,7 @@ int RunPoints(const Arguments& args)
     if (transformationCase == 0)
         return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
     SetGridDir(args.gridDir);
-    return krestel::RunPoints(transformationCase, args.exact, std::cin, std::cout, std::cerr);
+    return krestel::RunPoints(transformationCase, {args.exact, args.northingFirst}, std::cin, std::cout, std::cerr);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ int FuzzPoints(const std::uint8_t* data, std::size_t size)
     std::istringstream in(text);
     std::ostringstream out;
     NullStream err;
-    const int status = RunPoints(transformationCase, exact, in, out, err);
+    const int status = RunPoints(transformationCase, PointsFormat{exact, false}, in, out, err);
     Require(status == 0 || status == 1, "`points` returned neither 0 nor 1");
     CheckOutput(out.str(), LinesToConvert(text));
     return 0;
