@@ -2,6 +2,7 @@
 
 #include <shapefil.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -70,6 +71,138 @@ bool ParsePoint(std::string_view line, double numbers[3], int& count)
     return count == 2 || count == 3;
 }
 
+bool ReadNumber(std::string_view field, double& value)
+{
+    const auto result = std::from_chars(field.data(), field.data() + field.size(), value);
+    return !field.empty() && result.ec == std::errc() && result.ptr == field.data() + field.size();
+}
+
+std::string_view Trimmed(std::string_view text, const char* blanks)
+{
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The fields of a line, one after the other. With ' ' a field is a run of
+// characters other than blanks and tabs, any number of which separate it from
+// the next; with ';', tab or ',' every such character ends a field (so empty
+// fields count) and blanks around a field are not part of it.
+class FieldReader {
+public:
+    FieldReader(std::string_view line, char separator) : line_(line), separator_(separator) {}
+
+    bool next(std::string_view& field)
+    {
+        if (separator_ == ' ') {
+            start_ = std::min(line_.find_first_not_of(" \t", next_), line_.size());
+            if (start_ == line_.size())
+                return false;
+            next_ = std::min(line_.find_first_of(" \t", start_), line_.size());
+            field = line_.substr(start_, next_ - start_);
+            return true;
+        }
+        if (next_ > line_.size())
+            return false;
+        start_ = next_;
+        const auto end = std::min(line_.find(separator_, start_), line_.size());
+        next_ = end + 1;
+        field = Trimmed(line_.substr(start_, end - start_), " \t");
+        return true;
+    }
+    // The line from the start of the field `next` gave last, as it is.
+    std::string_view fromLastField() const
+    {
+        const auto rest = line_.substr(start_);
+        return separator_ == ' ' ? rest.substr(0, rest.find_last_not_of(" \t") + 1) : rest;
+    }
+
+private:
+    std::string_view line_;
+    char separator_;
+    std::size_t start_ = 0, next_ = 0;
+};
+
+// A point line: an optional name, two or three numbers and whatever follows
+// them, with the separator the line uses. Views into the line.
+struct PointLine {
+    char separator = ' ';
+    bool named = false;
+    std::string_view name;
+    double numbers[3];
+    int count = 0;
+    bool hasRest = false;
+    std::string_view rest;
+};
+
+// Reads `line` as NAME? X Y Z? REST? fields at `separator`. A line without a
+// name whose fourth field is a number as well is refused: that field could be
+// a numeric name as well as a numeric code, so it is not guessed.
+bool ReadPointLine(std::string_view line, char separator, PointLine& point)
+{
+    FieldReader fields(line, separator);
+    point = PointLine();
+    point.separator = separator;
+    std::string_view field;
+    if (!fields.next(field))
+        return false;
+    if (!ReadNumber(field, point.numbers[0])) {
+        point.named = true;
+        point.name = field;
+        if (!fields.next(field) || !ReadNumber(field, point.numbers[0]))
+            return false;
+    }
+    if (!fields.next(field) || !ReadNumber(field, point.numbers[1]))
+        return false;
+    point.count = 2;
+    if (!fields.next(field))
+        return true;
+    if (ReadNumber(field, point.numbers[2])) {
+        point.count = 3;
+        if (!fields.next(field))
+            return true;
+        double number;
+        if (!point.named && ReadNumber(field, number))
+            return false;
+    }
+    point.hasRest = true;
+    point.rest = fields.fromLastField();
+    return true;
+}
+
+constexpr char separators[] = {';', '\t', ','};
+
+// A line of the forms ReadPointLine takes, at the first separator with which
+// it reads: ';', tab or ',' when the line holds one, then blanks.
+bool ReadNamedPoint(std::string_view line, PointLine& point)
+{
+    for (const char separator : separators)
+        if (line.find(separator) != std::string_view::npos && ReadPointLine(line, separator, point))
+            return true;
+    return ReadPointLine(line, ' ', point);
+}
+
+// A header names the columns: split at the first of ';', tab and ',' that it
+// holds (at blanks when none), none of its first four fields, where a name
+// and the coordinates would stand, is a number.
+bool IsHeader(std::string_view line)
+{
+    char separator = ' ';
+    for (const char candidate : separators)
+        if (line.find(candidate) != std::string_view::npos) {
+            separator = candidate;
+            break;
+        }
+    FieldReader fields(line, separator);
+    std::string_view field;
+    double number;
+    for (int n = 0; n < 4 && fields.next(field); ++n)
+        if (ReadNumber(field, number))
+            return false;
+    return true;
+}
+
 bool SkippedLine(std::string_view line)
 {
     const auto first = line.find_first_not_of(" \t\r");
@@ -102,7 +235,11 @@ int RunPoints(int transformationCase, const PointsFormat& format, std::istream& 
 
     const bool firstIsX = FirstOutputIsX(transformationCase);
     // Only the conversions to ETRS89 give degrees.
-    const int planeDecimals = transformationCase == 2 || transformationCase == 4 ? 9 : 3;
+    const bool toGeographic = transformationCase == 2 || transformationCase == 4;
+    const int planeDecimals = toGeographic ? 9 : 3;
+    // --ne swaps the plane coordinates only; ETRS89 stays longitude, latitude.
+    const bool readNorthingFirst = format.northingFirst && transformationCase != 1 && transformationCase != 3;
+    const bool writeNorthingFirst = format.northingFirst && !toGeographic;
     auto reportFailure = [&](long lineNumber, const char* what) {
         if (!tracker.atLineStart())
             messages << '\n';
@@ -112,35 +249,65 @@ int RunPoints(int transformationCase, const PointsFormat& format, std::istream& 
     int status = 0;
     std::string line, text;
     long lineNumber = 0;
+    bool headerAllowed = true;
     while (std::getline(in, line)) {
         ++lineNumber;
         if (SkippedLine(line))
             continue;
-        double n[3];
-        int count;
-        if (!ParsePoint(line, n, count)) {
-            reportFailure(lineNumber, "se asteapta doua sau trei numere");
-            out << "*\n";
-            status = 1;
-            continue;
+        const bool firstLine = headerAllowed;
+        headerAllowed = false;
+        PointLine point;
+        if (!ParsePoint(line, point.numbers, point.count)) {
+            std::string_view rest(line);
+            while (!rest.empty() && rest.back() == '\r')
+                rest.remove_suffix(1);
+            const std::string_view withoutBom =
+                lineNumber == 1 && rest.substr(0, 3) == "\xEF\xBB\xBF" ? rest.substr(3) : rest;
+            if (!ReadNamedPoint(withoutBom, point)) {
+                if (firstLine && IsHeader(withoutBom)) {
+                    out << rest << '\n';
+                    continue;
+                }
+                reportFailure(lineNumber, "se asteapta doua sau trei numere");
+                out << "*\n";
+                status = 1;
+                continue;
+            }
         }
+        const int count = point.count;
+        const double* n = point.numbers;
+        const char separator = point.separator;
         const int heightsFlag = count == 3 ? HeightsFlagOf(SHPT_POINTZ, transformationCase) : 0;
+        const double x = readNorthingFirst ? n[1] : n[0], y = readNorthingFirst ? n[0] : n[1];
         double first, second, third;
         text.clear();
-        if (TransformVertex(transformationCase, heightsFlag, n[0], n[1], count == 3 ? n[2] : 0.0, first, second,
-                            third) != 0 ||
+        if (point.named) {
+            text.append(point.name);
+            text += separator;
+        }
+        if (TransformVertex(transformationCase, heightsFlag, x, y, count == 3 ? n[2] : 0.0, first, second, third) !=
+                0 ||
             !WritableOutputs(first, second, third, heightsFlag)) {
             reportFailure(lineNumber, "punctul nu se poate transforma");
-            text = count == 3 ? "* * *" : "* *";
+            for (int k = 0; k < count; ++k) {
+                if (k > 0)
+                    text += separator;
+                text += '*';
+            }
             status = 1;
         } else {
-            AppendNumber(text, firstIsX ? first : second, exact, planeDecimals);
-            text += ' ';
-            AppendNumber(text, firstIsX ? second : first, exact, planeDecimals);
+            const double outX = firstIsX ? first : second, outY = firstIsX ? second : first;
+            AppendNumber(text, writeNorthingFirst ? outY : outX, exact, planeDecimals);
+            text += separator;
+            AppendNumber(text, writeNorthingFirst ? outX : outY, exact, planeDecimals);
             if (count == 3) {
-                text += ' ';
+                text += separator;
                 AppendNumber(text, heightsFlag == 1 ? third : n[2], exact, 3);
             }
+        }
+        if (point.hasRest) {
+            text += separator;
+            text.append(point.rest);
         }
         out << text << '\n';
     }

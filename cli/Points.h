@@ -7,14 +7,45 @@
 
 namespace krestel {
 
-// Reads "X Y" or "X Y Z" lines (blanks, tabs or commas between numbers;
-// blank lines and lines starting with '#' skipped) from `in` and writes each
-// converted point to `out` with as many numbers as it had: metres with 3
-// decimals and degrees with 9, or with `exact` the shortest text that reads
-// back as the same double. A point that fails, or a line that is not two or
-// three numbers, gives one "*" per number (a single "*" for a bad line) and a
-// line naming the input line on `err`. Returns 0 when every point converted,
-// 1 otherwise. The messages of the conversions go to `err` as well.
+// Reads one point a line from `in` and writes each converted point to `out`,
+// one line for each line read (blank lines and lines starting with '#' are
+// skipped and give none). Lines taken:
+//
+//   X Y  or  X Y Z     two or three numbers and nothing else, separated by
+//                      blanks, tabs or commas in any mix; written separated by
+//                      one blank. A line of this form is never read otherwise.
+//   NAME? X Y Z? REST?  an optional name, the coordinates and whatever follows
+//                      them, all separated by one kind of separator: ';',
+//                      tab or ',' (the first of these that the line holds and
+//                      with which it reads this way), otherwise blanks and
+//                      tabs. The name is the first field when it is not a
+//                      number; Z is the field after Y when it is a number; the
+//                      rest, from the next field to the end of the line, is
+//                      kept as it is. Written with the same separator (one
+//                      blank for blanks): the name, the converted numbers,
+//                      the rest. Separated by ';', tab or ',', every separator
+//                      ends a field, so an empty first field is an empty name
+//                      and empty fields in the rest stay; blanks around a name
+//                      or a number are dropped. Separated by blanks, a name is
+//                      one word.
+//   header             the first line that is not skipped, when it is not a
+//                      point and none of its first four fields (split at the
+//                      first of ';', tab and ',' it holds, else at blanks) is
+//                      a number: a column header, copied to `out` unchanged.
+//
+// Numbers are C locale decimal text (a decimal point, never a comma). A line
+// without a name that has four or more numbers before anything else is not a
+// point: the fourth could be a numeric name as well as a numeric code. A
+// UTF-8 byte order mark before the first line is not part of the point. With
+// `northingFirst` the plane coordinates (Stereo 70, Stereo 30, TM, LAEA) are
+// read and written northing first; ETRS89 is always longitude, latitude.
+//
+// Numbers are written as metres with 3 decimals and degrees with 9, or with
+// `exact` the shortest text that reads back as the same double. A point that
+// fails gives one "*" per number (its name and rest kept), a line that is no
+// point and no header a single "*", each with a line naming the input line
+// on `err`. Returns 0 when every point converted, 1 otherwise. The messages
+// of the conversions go to `err` as well.
 struct PointsFormat {
     bool exact = false;          // shortest exact text instead of fixed decimals
     bool northingFirst = false;  // plane coordinates read and written northing first

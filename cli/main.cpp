@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Points.h"
+#include "cli/ShapefileCommand.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "common/Options.h"
@@ -16,8 +17,11 @@ constexpr const char* Version = "krestel 2.01";
 
 constexpr const char* Usage =
     "Usage:\n"
-    "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR]\n"
-    "  krestel points FROM TO [--grid-dir DIR] [--exact]  < points.txt\n"
+    "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR] [--force] [--quiet]\n"
+    "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--force] [--quiet]\n"
+    "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--force] [--quiet]\n"
+    "  krestel check FROM TO INPUT.shp [--grid-dir DIR]  > failing-vertices.csv\n"
+    "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne]  < points.txt\n"
     "  krestel --help | --version\n";
 
 void PrintHelp()
@@ -65,7 +69,21 @@ struct Arguments {
     std::string gridDir;
     bool exact = false;
     bool northingFirst = false;
+    krestel::ShapefileOptions shapefile;
+    bool shapefileOptionsGiven = false;
 };
+
+// A positive count; false for anything else.
+bool ParseCount(const std::string& text, int& count)
+{
+    std::size_t used = 0;
+    try {
+        count = std::stoi(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && count > 0;
+}
 
 // False, after the usage message, when an option is unknown or lacks its value.
 bool Parse(int argc, char** argv, Arguments& args, int& status)
@@ -82,6 +100,17 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
             args.exact = true;
         } else if (arg == "--ne") {
             args.northingFirst = true;
+        } else if (arg == "--force" || arg == "--quiet" || arg == "--recursive") {
+            (arg == "--force" ? args.shapefile.force : arg == "--quiet" ? args.shapefile.quiet : args.shapefile.recursive) =
+                true;
+            args.shapefileOptionsGiven = true;
+        } else if (arg == "-j") {
+            if (n + 1 == argc || !ParseCount(argv[n + 1], args.shapefile.jobs)) {
+                status = UsageError("-j needs a number of files at once");
+                return false;
+            }
+            ++n;
+            args.shapefileOptionsGiven = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             status = UsageError("unknown option " + arg);
             return false;
@@ -99,19 +128,30 @@ void SetGridDir(const std::string& gridDir)
 
 int RunShapefile(const Arguments& args)
 {
-    if (args.positional.size() != 4 || args.exact || args.northingFirst)
-        return UsageError("shapefile takes FROM TO INPUT OUTPUT and --grid-dir");
+    if (args.positional.size() < 4 || args.exact || args.northingFirst)
+        return UsageError("shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j");
+    SetGridDir(args.gridDir);
+    return krestel::RunShapefileCommand(args.positional, args.shapefile);
+}
+
+int RunCheck(const Arguments& args)
+{
+    if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
+        return UsageError("check takes FROM TO INPUT and --grid-dir");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
-    const int result = krestel::TransformShapefile(args.positional[0], args.positional[1], args.positional[2],
-                                                   args.positional[3]);
-    return result == 0 ? 0 : 1;
+    const int rows = krestel::CheckShapefile(args.positional[0], args.positional[1], args.positional[2], std::cout);
+    std::cout.flush();
+    if (rows > 0)
+        std::cerr << "krestel: " << rows << (rows == 1 ? " vertex or record" : " vertices or records")
+                  << " would fail\n";
+    return rows == 0 ? 0 : 1;
 }
 
 int RunPoints(const Arguments& args)
 {
-    if (args.positional.size() != 2)
-        return UsageError("points takes FROM TO");
+    if (args.positional.size() != 2 || args.shapefileOptionsGiven)
+        return UsageError("points takes FROM TO and --grid-dir, --exact, --ne");
     const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
     if (transformationCase == 0)
         return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
@@ -138,11 +178,13 @@ int main(int argc, char** argv)
     }
     Arguments args;
     int status = 0;
-    if (command != "shapefile" && command != "points")
+    if (command != "shapefile" && command != "points" && command != "check")
         return UsageError("unknown command " + command);
     if (!Parse(argc, argv, args, status))
         return status;
     try {
+        if (command == "check")
+            return RunCheck(args);
         return command == "shapefile" ? RunShapefile(args) : RunPoints(args);
     } catch (const std::exception& error) {
         std::cout.flush();

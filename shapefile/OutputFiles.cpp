@@ -109,8 +109,9 @@ TemporaryOutput::~TemporaryOutput()
             ::unlink(path.c_str());
 }
 
-bool TemporaryOutput::Reserve(const std::string& outputShpPath)
+bool TemporaryOutput::Reserve(const std::string& outputShpPath, const std::vector<std::string>& companions)
 {
+    extensions_ = companions;
     base_ = outputShpPath.substr(0, outputShpPath.size() - 4);
     std::random_device seed;
     std::mt19937 random(seed());
@@ -118,7 +119,10 @@ bool TemporaryOutput::Reserve(const std::string& outputShpPath)
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xffffff));
         const std::string stem = base_ + ".krestel-tmp-" + suffix;
-        if (ReserveAll({stem + ".shp", stem + ".shx", stem + ".dbf"}))
+        std::vector<std::string> paths = {stem + ".shp", stem + ".shx", stem + ".dbf"};
+        for (const auto& extension : companions)
+            paths.push_back(stem + "." + extension);
+        if (ReserveAll(paths))
             return true;
         if (errno != EEXIST)
             return false;
@@ -144,7 +148,15 @@ bool TemporaryOutput::ReserveAll(const std::vector<std::string>& paths)
     return true;
 }
 
-bool TemporaryOutput::MoveInto(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath)
+const std::string& TemporaryOutput::Companion(const std::string& extension) const
+{
+    std::size_t n = 0;
+    while (extensions_[n] != extension)
+        ++n;
+    return reserved_[3 + n];
+}
+
+bool TemporaryOutput::MoveInto(const std::vector<std::string>& targets, const std::vector<std::string>& stale)
 {
     OutputFileSystem& fs = *currentFileSystem;
     for (const auto& path : reserved_)
@@ -154,20 +166,27 @@ bool TemporaryOutput::MoveInto(const std::string& shpPath, const std::string& sh
     const int lock = fs.Lock(lockPath);
     if (lock < 0)
         return false;
-    const bool moved = MoveWhileLocked({shpPath, shxPath, dbfPath});
+    const bool moved = MoveWhileLocked(targets, stale);
     fs.Unlock(lockPath, lock);
     return moved;
 }
 
-bool TemporaryOutput::MoveWhileLocked(const std::vector<std::string>& targets)
+bool TemporaryOutput::MoveWhileLocked(const std::vector<std::string>& targets, const std::vector<std::string>& stale)
 {
     OutputFileSystem& fs = *currentFileSystem;
     // A folder at one output path would stop the renames half-way.
     for (const auto& target : targets)
         if (IsFolder(target))
             return false;
-    // The .shp last: a reader that finds it finds its companions.
-    for (const int n : {1, 2, 0}) {
+    for (const auto& path : stale)
+        ::unlink(path.c_str());
+    // The companions first, the .shp last: a reader that finds the .shp
+    // finds everything that belongs to it.
+    std::vector<std::size_t> order;
+    for (std::size_t n = 3; n < reserved_.size(); ++n)
+        order.push_back(n);
+    order.insert(order.end(), {1, 2, 0});
+    for (const std::size_t n : order) {
         if (!fs.Rename(reserved_[n], targets[n]))
             return false;
         reserved_[n].clear();  // in place now: not removed by the destructor

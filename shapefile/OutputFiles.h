@@ -46,27 +46,32 @@ public:
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
     ~TemporaryOutput();
 
-    // Creates three fresh empty files for `outputShpPath` (which ends in a
-    // four-character ".shp" in any letter case); false when the output's
-    // folder takes no files.
-    bool Reserve(const std::string& outputShpPath);
+    // Creates fresh empty files for `outputShpPath` (which ends in a
+    // four-character ".shp" in any letter case): the .shp, .shx and .dbf,
+    // then one for each of `companions` (extensions such as "prj"); false
+    // when the output's folder takes no files.
+    bool Reserve(const std::string& outputShpPath, const std::vector<std::string>& companions = {});
 
     const std::string& shp() const { return reserved_[0]; }
     const std::string& shx() const { return reserved_[1]; }
     const std::string& dbf() const { return reserved_[2]; }
+    // The temporary of a companion given to Reserve.
+    const std::string& Companion(const std::string& extension) const;
 
-    // Forces the three files to the disk, then, holding the lock
+    // Forces the files to the disk, then, holding the lock
     // "<output without .shp>.krestel-lock" (which only jobs writing the same
-    // output share), moves them to the given paths (.shx, .dbf, then .shp)
-    // and forces the folder to the disk. False on any failure; an output
-    // path that is a folder fails before anything is moved.
-    bool MoveInto(const std::string& shpPath, const std::string& shxPath, const std::string& dbfPath);
+    // output share), removes the `stale` files, moves the files to `targets`
+    // (in the order of Reserve: .shp, .shx, .dbf, companions; the companions
+    // first, the .shp last) and forces the folder to the disk. False on any
+    // failure; a target that is a folder fails before anything is moved.
+    bool MoveInto(const std::vector<std::string>& targets, const std::vector<std::string>& stale = {});
 
 private:
     bool ReserveAll(const std::vector<std::string>& paths);
-    bool MoveWhileLocked(const std::vector<std::string>& targets);
+    bool MoveWhileLocked(const std::vector<std::string>& targets, const std::vector<std::string>& stale);
 
     std::string base_;
+    std::vector<std::string> extensions_;  // of the companions, in order
     std::vector<std::string> reserved_;
 };
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -164,6 +166,21 @@ FreeSpaceQuery& CurrentFreeSpaceQuery()
 {
     static FreeSpaceQuery query = StatvfsAvailableBytes;
     return query;
+}
+
+// `folder`, or the nearest folder above it that exists: the volume the
+// output would go to, also when its folder is missing (the job then fails
+// where the folder is needed, naming the path).
+std::string NearestExistingFolder(std::string folder)
+{
+    struct stat info;
+    while (::stat(folder.c_str(), &info) != 0) {
+        const std::string parent = DirectoryOf(folder);
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return folder;
 }
 
 std::int64_t FreeKB(const std::string& directory)
@@ -386,8 +403,10 @@ bool RecordWithinFile(const SHPInfo& input, int index, std::uint64_t shpBytes)
 }
 
 // Reads, converts and appends every record; false after the job's line.
-bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transformationCase, int heightsFlag)
+bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transformationCase, int heightsFlag,
+                      const JobProgress* progress)
 {
+    std::int64_t vertices = 0;
     const std::uint64_t shpBytes = OpenShpBytes(*input);
     for (int i = 0; i < count; ++i) {
         if (!RecordWithinFile(*input, i, shpBytes))
@@ -403,6 +422,9 @@ bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transforma
                                                 s.bMeasureIsUsed ? s.padfM : nullptr));
         if (!rebuilt || SHPWriteObject(output, -1, rebuilt.get()) < 0 || outputWriteFailed)
             return Fail("Eroare: nu se poate scrie fisierul output"), false;
+        vertices += s.nVertices;
+        if (progress)
+            (*progress)(i + 1, count, vertices);
     }
     return true;
 }
@@ -422,42 +444,112 @@ void SetFreeSpaceQuery(FreeSpaceQuery query)
     CurrentFreeSpaceQuery() = query ? std::move(query) : FreeSpaceQuery(StatvfsAvailableBytes);
 }
 
-int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
-                       const std::string& inputPath, const std::string& outputPath)
-{
-    const int transformationCase = ChooseTransformationCase(sourceCode, targetCode);
-    if (transformationCase == 0)
-        return Fail("Eroare: sistem de coordonate invalid sau sisteme identice!");
-    if (UpperPrintable(Extension(inputPath)) != ".SHP")
-        return Fail("Eroare: Extensia fisierului sursa nu este de tip .SHP");
+namespace {
 
-    const std::string inputShx = Companion(inputPath, "shx", "SHX");
-    if (!CanOpenForReading(inputShx))
-        return Fail("Eroare: Nu se poate deschide fisierul sursa index de tip .SHX");
+// The input as the job has checked and opened it.
+struct OpenedInput {
+    int transformationCase = 0;
+    std::string shp, shx, dbf;
+    ShpHandle handle;
+};
+
+// Chooses the case and checks and opens the input; false after the job's line.
+bool OpenInput(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
+               OpenedInput& in)
+{
+    in.transformationCase = ChooseTransformationCase(sourceCode, targetCode);
+    if (in.transformationCase == 0)
+        return Fail("Eroare: sistem de coordonate invalid sau sisteme identice!"), false;
+    if (UpperPrintable(Extension(inputPath)) != ".SHP")
+        return Fail("Eroare: Extensia fisierului sursa nu este de tip .SHP"), false;
+    in.shp = inputPath;
+    in.shx = Companion(inputPath, "shx", "SHX");
+    if (!CanOpenForReading(in.shx))
+        return Fail("Eroare: Nu se poate deschide fisierul sursa index de tip .SHX"), false;
     SAHooks inputHooks = InputHooks();
-    const ShpHandle input(SHPOpenLL(inputPath.c_str(), "rb", &inputHooks));
-    if (!input)
-        return Fail("Eroare: nu se poate deschide " + inputPath);
-    const std::string inputDbf = Companion(inputPath, "dbf", "DBF");
-    if (!CanOpenForReading(inputDbf))
-        return Fail("Eroare: Nu se poate deschide fisierul sursa de tip .DBF");
-    const std::int64_t inputKB = FileSizeKB(inputPath) + FileSizeKB(inputShx) + FileSizeKB(inputDbf);
+    in.handle.reset(SHPOpenLL(inputPath.c_str(), "rb", &inputHooks));
+    if (!in.handle)
+        return Fail("Eroare: nu se poate deschide " + inputPath), false;
+    in.dbf = Companion(inputPath, "dbf", "DBF");
+    if (!CanOpenForReading(in.dbf))
+        return Fail("Eroare: Nu se poate deschide fisierul sursa de tip .DBF"), false;
+    return true;
+}
+
+// Spatial indexes that an earlier output at the same path may have: they
+// would describe its shapes, not the new ones.
+constexpr const char* StaleIndexes[] = {"qix", "sbn", "sbx"};
+
+// The GIS companions: temporaries to reserve, and the files at the output
+// path that the new output replaces or removes.
+struct Companions {
+    std::vector<std::string> extensions;  // reserved beside the .shp, .shx, .dbf
+    std::vector<std::string> stale;       // removed when the output moves into place
+    std::string codePageSource;           // the input's .cpg, when copied
+};
+
+Companions CompanionsOf(const JobExtras& extras, const std::string& inputShp, const std::string& outputShp)
+{
+    Companions c;
+    const std::string inputCpg = Companion(inputShp, "cpg", "CPG");
+    const bool copyCpg = extras.copyCodePage && CanOpenForReading(inputCpg);
+    if (!extras.prjText.empty())
+        c.extensions.push_back("prj");
+    else
+        c.stale.push_back(WithLastThree(outputShp, "prj"));
+    if (copyCpg) {
+        c.extensions.push_back("cpg");
+        c.codePageSource = inputCpg;
+    } else {
+        c.stale.push_back(WithLastThree(outputShp, "cpg"));
+    }
+    for (const char* index : StaleIndexes)
+        c.stale.push_back(WithLastThree(outputShp, index));
+    return c;
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    FileDescriptor out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (out.get() < 0)
+        ThrowCopyError("cannot create " + path);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            ThrowCopyError("cannot write " + path);
+        done += static_cast<std::size_t>(put);
+    }
+    if (out.Close() != 0)
+        ThrowCopyError("cannot write " + path);
+}
+
+int RunJob(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
+           const std::string& outputPath, const JobExtras* extras)
+{
+    OpenedInput in;
+    if (!OpenInput(sourceCode, targetCode, inputPath, in))
+        return -1;
+    const int transformationCase = in.transformationCase;
+    const std::int64_t inputKB = FileSizeKB(in.shp) + FileSizeKB(in.shx) + FileSizeKB(in.dbf);
 
     OutputShpPath = OutputPathByExtensionRule(outputPath);
     const std::string outputShx = WithLastThree(OutputShpPath, "shx");
     const std::string outputDbf = WithLastThree(OutputShpPath, "dbf");
-    if (AnySameFile({OutputShpPath, outputShx, outputDbf}, {inputPath, inputShx, inputDbf}))
+    if (AnySameFile({OutputShpPath, outputShx, outputDbf}, {in.shp, in.shx, in.dbf}))
         return Fail("Eroare: Output Shapefile identic cu Input Shapefile");
-    if (FreeKB(DirectoryOf(OutputShpPath)) - inputKB < RequiredFreeKB)
+    if (FreeKB(NearestExistingFolder(DirectoryOf(OutputShpPath))) - inputKB < RequiredFreeKB)
         return Fail("Eroare: Spatiu pe hard disk insuficient pentru fisierele tip shape rezultate ( <500000 Kb)");
 
     int count = 0, shapeType = 0;
-    SHPGetInfo(input.get(), &count, &shapeType, nullptr, nullptr);
+    SHPGetInfo(in.handle.get(), &count, &shapeType, nullptr, nullptr);
     if (!KnownShapeType(shapeType))
         return Fail("Eroare: fisierul sursa are tipul de shape necunoscut " + std::to_string(shapeType));
 
+    const Companions companions = extras ? CompanionsOf(*extras, in.shp, OutputShpPath) : Companions{};
     TemporaryOutput temporary;
-    if (!temporary.Reserve(OutputShpPath))
+    if (!temporary.Reserve(OutputShpPath, companions.extensions))
         return Fail("Eroare: nu se poate crea " + OutputShpPath);
     outputWriteFailed = false;
     SAHooks hooks = OutputHooks();
@@ -468,21 +560,156 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
     const int heightsFlag = HeightsFlagOf(shapeType, transformationCase);
     {
         const GridFileScope gridsOpenForTheJob;
-        if (!TransformRecords(input.get(), output.get(), count, transformationCase, heightsFlag))
+        const JobProgress* progress = extras && extras->progress ? &extras->progress : nullptr;
+        if (!TransformRecords(in.handle.get(), output.get(), count, transformationCase, heightsFlag, progress))
             return -1;
     }
     output.reset();  // writes the headers and closes
     if (outputWriteFailed)
         return Fail("Eroare: nu se poate scrie fisierul output");
 
-    CopyFile(inputDbf, temporary.dbf());
-    if (!CanOpenForReading(inputPath))
+    CopyFile(in.dbf, temporary.dbf());
+    std::vector<std::string> targets = {OutputShpPath, outputShx, outputDbf};
+    for (const std::string& extension : companions.extensions) {
+        const std::string& made = temporary.Companion(extension);
+        if (extension == "prj")
+            WriteWholeFile(made, extras->prjText);
+        else
+            CopyFile(companions.codePageSource, made);
+        targets.push_back(WithLastThree(OutputShpPath, extension.c_str()));
+    }
+    if (!CanOpenForReading(in.shp))
         return Fail("Eroare: Nu se poate deschide fisierul input de tip .SHP...");
     if (!CanOpenForReading(temporary.shp()))
         return Fail("Eroare: Nu se poate deschide fisierul output de tip .SHP...");
-    if (!temporary.MoveInto(OutputShpPath, outputShx, outputDbf))
+    if (!temporary.MoveInto(targets, companions.stale))
         return Fail("Eroare: nu se poate scrie fisierul output");
     return 0;
+}
+
+// One CSV field in quotes, inner quotes doubled.
+std::string Quoted(const std::string& text)
+{
+    std::string field = "\"";
+    for (const char c : text) {
+        field += c;
+        if (c == '"')
+            field += '"';
+    }
+    return field + "\"";
+}
+
+std::string ExactText(double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+// What a failing step printed, as one line.
+std::string TakeLine(std::ostringstream& printed)
+{
+    std::string text = printed.str();
+    printed.str("");
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    return text;
+}
+
+// The part that holds vertex `j`; "" for shapes without parts.
+std::string PartOf(const SHPObject& shape, int j)
+{
+    if (shape.nParts == 0)
+        return "";
+    int part = 0;
+    while (part + 1 < shape.nParts && shape.panPartStart[part + 1] <= j)
+        ++part;
+    return std::to_string(part);
+}
+
+// The vertex rows of one shape; the number written.
+int CheckShape(const SHPObject& shape, int index, int transformationCase, int heightsFlag,
+               std::ostringstream& printed, std::ostream& csv)
+{
+    int rows = 0;
+    for (int j = 0; j < shape.nVertices; ++j) {
+        double first, second, third;
+        if (TransformVertex(transformationCase, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
+                            second, third) == 0 &&
+            WritableOutputs(first, second, third, heightsFlag)) {
+            printed.str("");
+            continue;
+        }
+        WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
+                         std::to_string(j));
+        csv << index << ',' << PartOf(shape, j) << ',' << j << ',' << ExactText(shape.padfX[j]) << ','
+            << ExactText(shape.padfY[j]) << ',' << ExactText(shape.padfZ[j]) << ',' << Quoted(TakeLine(printed))
+            << '\n';
+        ++rows;
+    }
+    return rows;
+}
+
+// Binds the message stream to `stream` for the life of the object and then
+// gives it back to the stream bound before.
+class MessagesInto {
+public:
+    explicit MessagesInto(std::ostream& stream) : before_(&Messages()) { BindMessages(&stream); }
+    ~MessagesInto() { BindMessages(before_); }
+    MessagesInto(const MessagesInto&) = delete;
+    MessagesInto& operator=(const MessagesInto&) = delete;
+
+private:
+    std::ostream* before_;
+};
+
+}  // namespace
+
+int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
+                   std::ostream& csv)
+{
+    OpenedInput in;
+    if (!OpenInput(sourceCode, targetCode, inputPath, in))
+        return -1;
+    int count = 0, shapeType = 0;
+    SHPGetInfo(in.handle.get(), &count, &shapeType, nullptr, nullptr);
+    if (!KnownShapeType(shapeType))
+        return Fail("Eroare: fisierul sursa are tipul de shape necunoscut " + std::to_string(shapeType));
+
+    csv << "record,part,vertex,x,y,z,message\n";
+    const int heightsFlag = HeightsFlagOf(shapeType, in.transformationCase);
+    const std::uint64_t shpBytes = OpenShpBytes(*in.handle);
+    const GridFileScope gridsOpenForTheCheck;
+    std::ostringstream printed;
+    const MessagesInto capture(printed);
+    int rows = 0;
+    for (int i = 0; i < count; ++i) {
+        const ShpObject shape(RecordWithinFile(*in.handle, i, shpBytes) ? SHPReadObject(in.handle.get(), i) : nullptr);
+        if (!shape)
+            WriteMessageLine("Eroare: nu se poate citi shape " + std::to_string(i));
+        if (!shape || !RecordCanBeWritten(*in.handle, *shape, i)) {
+            csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
+            ++rows;
+            continue;
+        }
+        rows += CheckShape(*shape, i, in.transformationCase, heightsFlag, printed, csv);
+    }
+    return rows;
+}
+
+int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
+                       const std::string& inputPath, const std::string& outputPath)
+{
+    return RunJob(sourceCode, targetCode, inputPath, outputPath, nullptr);
+}
+
+int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
+                       const std::string& inputPath, const std::string& outputPath, const JobExtras& extras)
+{
+    return RunJob(sourceCode, targetCode, inputPath, outputPath, &extras);
 }
 
 }  // namespace krestel

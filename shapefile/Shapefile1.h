@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace krestel {
@@ -23,10 +24,46 @@ namespace krestel {
 // unless the whole job succeeds: the files are made under temporary names
 // ("<output>.krestel-tmp-XXXXXX.shp/.shx/.dbf"), forced to the disk and
 // moved into place at the end, under a lock that keeps jobs writing the same
-// output from mixing their files. Throws GridIoError for a damaged grid and std::system_error when the
-// .dbf copy fails; the temporaries are removed first.
+// output from mixing their files. The free space is asked of the nearest
+// existing folder of the output's path. Throws GridIoError for a damaged
+// grid and std::system_error when the .dbf copy fails; the temporaries are
+// removed first.
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath);
+
+// Called after every record written: records done, record count, vertices
+// done so far.
+using JobProgress = std::function<void(int recordsDone, int recordCount, std::int64_t verticesDone)>;
+
+// What a job adds around the converted shapefile for a GIS.
+struct JobExtras {
+    // Written as the output's .prj; when empty, a .prj standing at the
+    // output path is removed (it would describe another system).
+    std::string prjText;
+    // The input's .cpg (in either letter case) copied byte for byte as the
+    // output's .cpg; when there is none, a .cpg at the output path is removed.
+    bool copyCodePage = false;
+    JobProgress progress;  // may be empty
+};
+
+// The same job, with the same .shp, .shx and .dbf bytes, lines and result,
+// and the extras: the .prj and .cpg are made under temporary names with the
+// rest and moved into place with them; spatial indexes (.qix, .sbn, .sbx)
+// left at the output path by an earlier output are removed.
+int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
+                       const std::string& inputPath, const std::string& outputPath, const JobExtras& extras);
+
+// Converts every vertex of `inputPath` as the job would, writing nothing,
+// and lists on `csv` every vertex that would fail, one row each after the
+// header "record,part,vertex,x,y,z,message": the record and vertex numbers
+// as the job's line gives them (0-based; the part is empty for types
+// without parts), the input's X, Y and Z (shortest exact text), and what the
+// job would print for it, as one quoted field. A record the job could not
+// read or write gives a row with empty part, vertex and coordinates.
+// Returns the number of rows, or -1 after the job's line when the codes or
+// the input files fail the job's checks.
+int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
+                   std::ostream& csv);
 
 // The transformation case 1..12 of a pair of codes (as TransformShapefile
 // takes them), or 0 for a pair it refuses; sets TMZone for cases 7 to 10.

@@ -1,20 +1,27 @@
 #include "shell/Unit1.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyleFactory>
+#include <QStyleOption>
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "formats/GisOutputs.h"
 #include "common/Options.h"
 #include "shapefile/Shapefile1.h"
 #include "shell/Fonts.h"
@@ -65,13 +72,40 @@ QPushButton* MakeButton(const QString& caption, const QRect& geometry, QWidget* 
     return button;
 }
 
+// Read-only; clicked into, the path can be selected and copied.
 QLineEdit* MakePathEdit(const QRect& geometry, QWidget* parent)
 {
     auto* edit = new QLineEdit(parent);
     edit->setReadOnly(true);
+    edit->setFocusPolicy(Qt::ClickFocus);
     edit->setGeometry(geometry);
     return edit;
 }
+
+// The window's style, with a frame inside the button that has the focus,
+// however the focus came there: Enter presses that button, not OK. Some
+// styles mark only focus moved by the keyboard, and give the default button
+// the same look as a focused one.
+class FocusMarkStyle : public QProxyStyle {
+public:
+    FocusMarkStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !(option->state & State_HasFocus))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        QPen pen(option->palette.color(QPalette::Active, QPalette::Highlight).darker(130), 2);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option->rect).adjusted(2, 2, -2, -2));
+        painter->restore();
+    }
+};
 
 // Hides the console and clears it for the next run, also when the run is
 // leaving by an exception. A report longer than the visible window leaves
@@ -97,15 +131,13 @@ TForm1::TForm1()
     setFixedSize(891, 233);
     BuildOptionGroup();
     BuildFileGroup();
+    SetTabOrder();
 
-    setTabOrder(Button1, Button6);
-    setTabOrder(Button6, OKBtn);
-    setTabOrder(OKBtn, CancelBtn);
-    setTabOrder(CancelBtn, HelpBtn);
-    setTabOrder(HelpBtn, Edit1);
-    setTabOrder(Edit1, Edit2);
-    setTabOrder(Edit2, Button2);
-    setTabOrder(Button2, Items[0]);
+    // Made after the buttons, so deleted after them.
+    auto* style = new FocusMarkStyle;
+    style->setParent(this);
+    for (QPushButton* button : {Button1, Button6, HelpBtn, Button2, OKBtn, CancelBtn})
+        button->setStyle(style);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -152,6 +184,31 @@ void TForm1::BuildFileGroup()
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(OKBtn, &QPushButton::clicked, this, &TForm1::OKBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &TForm1::CancelBtnClick);
+}
+
+void TForm1::SetTabOrder()
+{
+    std::vector<QWidget*> chain(Items.begin(), Items.end());
+    // The bottom row, left to right: Help, About..., OK, Cancel.
+    chain.insert(chain.end(), {Button1, Edit1, Button6, Edit2, HelpBtn, Button2, OKBtn, CancelBtn});
+    for (std::size_t n = 1; n < chain.size(); ++n)
+        setTabOrder(chain[n - 1], chain[n]);
+    GiveTabOnlyToSelectedOption(false);
+}
+
+// Qt gives the Tab stop of a group to the option that last had the focus,
+// which after a reset is no longer the selected one.
+void TForm1::GiveTabOnlyToSelectedOption(bool focusInOptions)
+{
+    const int selected = ItemIndex() < 0 ? 0 : ItemIndex();
+    for (int n = 0; n < 10; ++n)
+        Items[n]->setFocusPolicy(n == selected && !focusInOptions ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool TForm1::focusNextPrevChild(bool next)
+{
+    GiveTabOnlyToSelectedOption(RadioGroup1->isAncestorOf(focusWidget()));
+    return QWidget::focusNextPrevChild(next);
 }
 
 int TForm1::ItemIndex() const
@@ -233,8 +290,15 @@ void TForm1::RunJob(int option, const QString& source, const QString& target)
         (option == 3 ? to : from) = ZoneNumber == 34 ? "TMz34" : "TMz35";
     }
     const ConsoleCleanUp cleanUp;
-    const int result = TransformShapefile(from.toStdString(), to.toStdString(), Edit1->text().toStdString(),
-                                          Edit2->text().toStdString());
+    const std::string input = Edit1->text().toStdString();
+    // A .prj naming another system than the option's source is reported and
+    // the job goes on: the user chose the option knowingly.
+    const std::string described = ContradictingPrjSystem(from.toStdString(), input);
+    if (!described.empty())
+        WriteMessageLine("Atentie: Input .prj descrie " + SystemLabel(described) + ", dar sistemul sursa ales este " +
+                         SystemLabel(from.toStdString()));
+    const int result = TransformShapefile(from.toStdString(), to.toStdString(), input, Edit2->text().toStdString(),
+                                          GisExtras(to.toStdString()));
     ShowReport(option, result);
 }
 

@@ -57,10 +57,17 @@ public slots:
 protected:
     // Enter runs OK unless another button has the focus; Esc is Cancel.
     void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab enter the options at the selected one and leave
+    // them in one step.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void BuildOptionGroup();
     void BuildFileGroup();
+    // The Tab order of the layout, top to bottom and left to right; the
+    // path fields take the focus only by mouse.
+    void SetTabOrder();
+    void GiveTabOnlyToSelectedOption(bool focusInOptions);
     // Steps from the zone question to the reset; may throw.
     void RunWithPaths();
     // Runs the job and shows its report on the console; false when the

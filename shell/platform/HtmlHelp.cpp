@@ -2,9 +2,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 // The help is compiled into a static library: its resources are registered
 // by hand before the first use.
@@ -34,17 +38,55 @@ QString InstalledViewer()
     return {};
 }
 
+// The program's own help: the text, and under it a button that closes the
+// window. Esc closes it as well; closing only hides it, the next help call
+// shows it again.
+class BuiltInHelpWindow : public QWidget {
+public:
+    BuiltInHelpWindow()
+    {
+        setWindowTitle("Krestel 2.01 - Ajutor");
+
+        auto* text = new QTextBrowser(this);
+        text->setOpenExternalLinks(false);
+        text->setHtml(BuiltInHelpHtml());
+
+        auto* closeButton = new QPushButton("Inchide", this);
+        closeButton->setAutoDefault(true);  // Enter presses it when it has the focus
+        connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+        // Tab leaves the text after its last link and reaches the button.
+        auto* buttonRow = new QHBoxLayout;
+        buttonRow->setContentsMargins(8, 6, 8, 6);
+        buttonRow->addStretch();
+        buttonRow->addWidget(closeButton);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(text);
+        layout->addLayout(buttonRow);
+
+        text->setFocus();
+        resize(760, 640);
+    }
+
+protected:
+    // The text passes Esc on to its window.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
 void ShowBuiltInHelp()
 {
-    static QTextBrowser* window = nullptr;
-    if (!window) {
-        window = new QTextBrowser;
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        window->setWindowTitle("Krestel 2.01 - Ajutor");
-        window->setOpenExternalLinks(false);
-        window->setHtml(BuiltInHelpHtml());
-        window->resize(760, 640);
-    }
+    static BuiltInHelpWindow* window = nullptr;
+    if (!window)
+        window = new BuiltInHelpWindow;
     window->show();
     window->raise();
     window->activateWindow();

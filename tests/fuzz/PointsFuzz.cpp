@@ -1,13 +1,17 @@
-// Input: byte 0 picks the transformation case (1 + (byte & 0x7f) % 12) and,
-// with bit 7 set, --exact; the rest is the standard input of `krestel points`,
-// run over the demo grids. Each line that is not skipped must give exactly
-// one output line: a lone "*", or two or three fields that are all "*" or
-// all numbers that read back whole.
+// Input: byte 0 picks the transformation case (1 + (byte & 0x7f) % 12), --ne
+// when (byte & 0x7f) / 12 is odd and, with bit 7 set, --exact; the rest is the
+// standard input of `krestel points`, run over the demo grids. Each line that
+// is not skipped must give exactly one output line: a lone "*", the input
+// line itself (a header, first line only), or the coordinates, two or three
+// fields that are all "*" or all numbers that read back whole, with a name
+// before them and a rest after them taken from the input line, all at one
+// separator. A line of two or three numbers alone gives the coordinates alone,
+// separated by blanks.
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "FuzzSupport.h"
 #include "FuzzTargets.h"
@@ -25,15 +29,6 @@ bool IsSkipped(const std::string& line)
     return first == std::string::npos || line[first] == '#';
 }
 
-std::size_t LinesToConvert(const std::string& text)
-{
-    std::istringstream in(text);
-    std::size_t count = 0;
-    for (std::string line; std::getline(in, line);)
-        count += IsSkipped(line) ? 0 : 1;
-    return count;
-}
-
 bool IsWholeNumber(std::string_view field)
 {
     double value;
@@ -41,40 +36,93 @@ bool IsWholeNumber(std::string_view field)
     return result.ec == std::errc() && result.ptr == field.data() + field.size();
 }
 
-std::vector<std::string_view> Fields(std::string_view line)
+std::string_view WithoutCarriageReturns(std::string_view line)
 {
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0;;) {
-        const std::size_t space = line.find(' ', start);
-        fields.push_back(line.substr(start, space - start));
-        if (space == std::string_view::npos)
-            return fields;
-        start = space + 1;
+    while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// True when `line` is two or three numbers and nothing else, at blanks, tabs
+// and commas.
+bool IsPlainPoint(std::string_view line)
+{
+    std::size_t numbers = 0;
+    for (std::size_t pos = 0;;) {
+        pos = line.find_first_not_of(" \t,\r", pos);
+        if (pos == std::string_view::npos)
+            return numbers == 2 || numbers == 3;
+        const std::size_t end = std::min(line.find_first_of(" \t,\r", pos), line.size());
+        if (!IsWholeNumber(line.substr(pos, end - pos)))
+            return false;
+        ++numbers;
+        pos = end;
     }
 }
 
-bool IsWellFormed(std::string_view line)
+// True when `output` is NAME? C C C? REST? at `separator`, as the header
+// comment says, with the name and the rest found in `input`.
+bool IsPointAt(std::string_view output, std::string_view input, char separator, bool named, bool plain)
 {
-    if (line == "*")
-        return true;
-    const auto fields = Fields(line);
-    if (fields.size() != 2 && fields.size() != 3)
-        return false;
+    std::size_t pos = 0;
+    if (named) {
+        const std::size_t end = output.find(separator);
+        if (end == std::string_view::npos)
+            return false;
+        const auto name = output.substr(0, end);
+        if (IsWholeNumber(name) || input.find(name) == std::string_view::npos)
+            return false;
+        pos = end + 1;
+    }
     std::size_t stars = 0, numbers = 0;
-    for (const auto field : fields) {
+    for (std::size_t count = 1; count <= 3; ++count) {
+        const std::size_t end = std::min(output.find(separator, pos), output.size());
+        const auto field = output.substr(pos, end - pos);
         stars += field == "*" ? 1 : 0;
         numbers += IsWholeNumber(field) ? 1 : 0;
+        if (stars != count && numbers != count)
+            return false;
+        if (count >= 2) {
+            if (end == output.size())
+                return true;
+            if (!plain && input.find(output.substr(end + 1)) != std::string_view::npos)
+                return true;
+        }
+        if (end == output.size())
+            return false;
+        pos = end + 1;
     }
-    return stars == fields.size() || numbers == fields.size();
+    return false;
 }
 
-void CheckOutput(const std::string& output, std::size_t expectedLines)
+bool IsWellFormed(std::string_view output, std::string_view input, bool firstLine)
 {
-    std::istringstream lines(output);
-    std::size_t count = 0;
-    for (std::string line; std::getline(lines, line); ++count)
-        Require(IsWellFormed(line), "an output line of `points` is not well formed");
-    Require(count == expectedLines, "`points` did not give one line per input line");
+    input = WithoutCarriageReturns(input);
+    if (output == "*" || (firstLine && output == input))
+        return true;
+    if (IsPlainPoint(input))
+        return IsPointAt(output, input, ' ', false, true);
+    for (const char separator : {' ', '\t', ',', ';'})
+        for (const bool named : {false, true})
+            if (IsPointAt(output, input, separator, named, false))
+                return true;
+    return false;
+}
+
+void CheckOutput(const std::string& input, const std::string& output)
+{
+    std::istringstream inputLines(input), outputLines(output);
+    std::string inputLine, outputLine;
+    bool firstLine = true;
+    while (std::getline(inputLines, inputLine)) {
+        if (IsSkipped(inputLine))
+            continue;
+        Require(static_cast<bool>(std::getline(outputLines, outputLine)),
+                "`points` did not give one line per input line");
+        Require(IsWellFormed(outputLine, inputLine, firstLine), "an output line of `points` is not well formed");
+        firstLine = false;
+    }
+    Require(!std::getline(outputLines, outputLine), "`points` did not give one line per input line");
     Require(output.empty() || output.back() == '\n', "the output of `points` does not end a line");
 }
 
@@ -88,6 +136,7 @@ int FuzzPoints(const std::uint8_t* data, std::size_t size)
     WorkDir = DemoGridFolder();
     const int transformationCase = 1 + (data[0] & 0x7f) % 12;
     const bool exact = (data[0] & 0x80) != 0;
+    const bool northingFirst = (data[0] & 0x7f) / 12 % 2 == 1;
     ChooseTransformationCase(SourceCodeOf(transformationCase), TargetCodeOf(transformationCase));
     FatalError = 0;
 
@@ -95,9 +144,9 @@ int FuzzPoints(const std::uint8_t* data, std::size_t size)
     std::istringstream in(text);
     std::ostringstream out;
     NullStream err;
-    const int status = RunPoints(transformationCase, PointsFormat{exact, false}, in, out, err);
+    const int status = RunPoints(transformationCase, PointsFormat{exact, northingFirst}, in, out, err);
     Require(status == 0 || status == 1, "`points` returned neither 0 nor 1");
-    CheckOutput(out.str(), LinesToConvert(text));
+    CheckOutput(text, out.str());
     return 0;
 }
 

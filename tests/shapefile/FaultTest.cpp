@@ -159,8 +159,9 @@ TEST_F(FaultTest, AKilledJobLeavesOnlyNamedTemporaries)
     for (const char* ext : Extensions)
         EXPECT_EQ(ReadBytes(Out(std::string("out.") + ext)), std::string("old ") + ext);
     const auto left = TemporariesIn(output.path());
-    ASSERT_EQ(left.size(), 3u);
-    const std::regex named(R"(out\.krestel-tmp-[0-9a-f]{6}\.(dbf|shp|shx))");
+    // The command line also makes the output's .prj.
+    ASSERT_EQ(left.size(), 4u);
+    const std::regex named(R"(out\.krestel-tmp-[0-9a-f]{6}\.(dbf|prj|shp|shx))");
     for (const auto& name : left)
         EXPECT_TRUE(std::regex_match(name, named)) << name;
 }

@@ -1,13 +1,16 @@
 // The main window driven through its handlers, with the dialogs, the message
 // box and the program's end replaced, on the real console model.
+#include <QApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <functional>
@@ -44,6 +47,27 @@ QString ConsoleText()
     while (!rows.isEmpty() && rows.last().isEmpty())
         rows.removeLast();
     return rows.join('\n');
+}
+
+// Tab, or Shift+Tab, pressed in the widget that has the focus; the widget
+// that has it then.
+QWidget* PressTab(Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    return QApplication::focusWidget();
+}
+
+QImage Rendered(QWidget* widget)
+{
+    return widget->grab().toImage();
+}
+
+QWidget* BuiltInHelpWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->windowTitle() == "Krestel 2.01 - Ajutor")
+            return window;
+    return nullptr;
 }
 
 }  // namespace
@@ -313,6 +337,102 @@ private slots:
                                  "Eroare fatala de executie", "Error: Outside of country border!",
                                  "Eroare: Output Shapefile identic cu Input Shapefile"})
             QVERIFY2(help.contains(QString::fromUtf8(text)), text);
+    }
+
+    // From the selected option through the buttons as laid out, top to
+    // bottom, left to right, and round to the selected option again; the
+    // path fields are left out.
+    void tabFollowsTheLayout()
+    {
+        Form1->show();
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        QCOMPARE(QApplication::focusWidget(), Form1->Items[0]);
+
+        // Option 6 clicked, then the reset after a run selects option 1.
+        Form1->Items[5]->setFocus(Qt::MouseFocusReason);
+        Form1->Items[5]->click();
+        Form1->SetItemIndex(0);
+        const QList<QWidget*> round = {Form1->Button1, Form1->Button6, Form1->HelpBtn, Form1->Button2,
+                                       Form1->OKBtn, Form1->CancelBtn, Form1->Items[0]};
+        QList<QWidget*> visited;
+        for (int n = 0; n < round.size(); ++n)
+            visited << PressTab();
+        QCOMPARE(visited, round);
+        QCOMPARE(PressTab(), Form1->Button1);
+        QCOMPARE(PressTab(Qt::ShiftModifier), Form1->Items[0]);
+        QCOMPARE(PressTab(Qt::ShiftModifier), Form1->CancelBtn);
+
+        // The arrows move within the options; Tab leaves them in one step
+        // and comes back to the one now selected.
+        Form1->Items[0]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(Form1->Items[0], Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), Form1->Items[1]);
+        QCOMPARE(Form1->ItemIndex(), 1);
+        QCOMPARE(PressTab(), Form1->Button1);
+        QCOMPARE(PressTab(Qt::ShiftModifier), Form1->Items[1]);
+
+        for (QLineEdit* path : {Form1->Edit1, Form1->Edit2}) {
+            QVERIFY(path->isReadOnly());
+            QCOMPARE(path->focusPolicy(), Qt::ClickFocus);
+        }
+    }
+
+    void theFocusedButtonIsMarked()
+    {
+        Form1->show();
+        Form1->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+        for (QPushButton* button : {Form1->Button1, Form1->Button6, Form1->HelpBtn, Form1->Button2, Form1->OKBtn,
+                                    Form1->CancelBtn}) {
+            Form1->Items[0]->setFocus();
+            const QImage unfocused = Rendered(button);
+            button->setFocus(Qt::MouseFocusReason);
+            QVERIFY2(Rendered(button) != unfocused, qPrintable(button->text()));
+        }
+
+        // OK, the default button, reached by Tab; it keeps its own look
+        // when it has not the focus.
+        Form1->Button2->setFocus(Qt::TabFocusReason);
+        const QImage unfocused = Rendered(Form1->OKBtn);
+        QCOMPARE(PressTab(), Form1->OKBtn);
+        QVERIFY(Rendered(Form1->OKBtn) != unfocused);
+        Form1->Button2->setFocus(Qt::TabFocusReason);
+        Form1->OKBtn->setDefault(false);
+        QVERIFY(Rendered(Form1->OKBtn) != unfocused);
+    }
+
+    void theBuiltInHelpClosesWithEscOrItsButton()
+    {
+        // No such file: the program's own help opens.
+        const auto openHelp = [this] {
+            platform::HtmlHelpW(nullptr, Path("pKrestel.chm"), platform::HelpDisplayTableOfContents, 0);
+        };
+        openHelp();
+        QWidget* help = BuiltInHelpWindow();
+        QVERIFY(help && help->isVisible());
+        auto* text = help->findChild<QTextBrowser*>();
+        QVERIFY(text);
+        QTest::keyClick(text, Qt::Key_Escape);
+        QVERIFY(!help->isVisible());
+
+        openHelp();
+        QVERIFY(help->isVisible());
+        auto* closeButton = help->findChild<QPushButton*>();
+        QVERIFY(closeButton);
+        QCOMPARE(closeButton->text(), QString("Inchide"));
+        closeButton->click();
+        QVERIFY(!help->isVisible());
+
+        // Focused, the button is marked (it takes the default button's
+        // look) and Enter presses it.
+        openHelp();
+        QVERIFY(QTest::qWaitForWindowActive(help));
+        const QImage unfocused = Rendered(closeButton);
+        closeButton->setFocus(Qt::TabFocusReason);
+        QVERIFY(Rendered(closeButton) != unfocused);
+        QTest::keyClick(closeButton, Qt::Key_Return);
+        QVERIFY(!help->isVisible());
     }
 
     void zoneDialogWithoutAChoice()

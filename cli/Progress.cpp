@@ -1,0 +1,107 @@
+#include "cli/Progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace krestel {
+
+namespace {
+
+constexpr std::chrono::milliseconds QuietStart{1000};  // short runs show nothing
+constexpr std::chrono::milliseconds Interval{200};
+
+int Percent(int done, int total)
+{
+    return total > 0 ? static_cast<int>(100.0 * done / total) : 100;
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(std::ostream& terminal, bool enabled)
+    : terminal_(terminal),
+      enabled_(enabled),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_),
+      buffer_(*this),
+      messages_(&buffer_)
+{
+}
+
+ProgressLine::~ProgressLine()
+{
+    Clear();
+}
+
+bool ProgressLine::StandardErrorIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool ProgressLine::Due()
+{
+    if (!enabled_)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < QuietStart || now - lastDraw_ < Interval)
+        return false;
+    lastDraw_ = now;
+    return true;
+}
+
+void ProgressLine::Records(int done, int total, std::int64_t vertices)
+{
+    if (!Due())
+        return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char text[128];
+    std::snprintf(text, sizeof text, "  %d/%d records  %d %%  %.1f M vertices/s", done, total,
+                  Percent(done, total), vertices / seconds / 1e6);
+    Draw(text);
+}
+
+void ProgressLine::Files(int done, int total)
+{
+    if (!Due())
+        return;
+    char text[96];
+    std::snprintf(text, sizeof text, "  %d/%d files  %d %%", done, total, Percent(done, total));
+    Draw(text);
+}
+
+void ProgressLine::Draw(const std::string& text)
+{
+    terminal_ << '\r' << text << "\033[K" << std::flush;
+    shown_ = true;
+}
+
+void ProgressLine::Clear()
+{
+    if (!shown_)
+        return;
+    terminal_ << "\r\033[K" << std::flush;
+    shown_ = false;
+}
+
+int ProgressLine::ClearingBuffer::overflow(int c)
+{
+    owner_.Clear();
+    if (c != traits_type::eof())
+        owner_.terminal_.put(static_cast<char>(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize ProgressLine::ClearingBuffer::xsputn(const char* text, std::streamsize count)
+{
+    owner_.Clear();
+    owner_.terminal_.write(text, count);
+    return count;
+}
+
+int ProgressLine::ClearingBuffer::sync()
+{
+    owner_.terminal_.flush();
+    return 0;
+}
+
+}  // namespace krestel

@@ -1,0 +1,235 @@
+#include "cli/ShapefileCommand.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "cli/Progress.h"
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "formats/GisOutputs.h"
+#include "geodesy/GridFile.h"
+#include "shapefile/Shapefile1.h"
+
+namespace krestel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FileJob {
+    std::string input, output;
+};
+
+// One file: the .prj check, then the job with its GIS extras. Messages go to
+// `messages`; gives the exit status.
+int ConvertOne(const std::string& from, const std::string& to, const FileJob& job, const ShapefileOptions& options,
+               std::ostream& messages, ProgressLine* progress)
+{
+    if (!options.force) {
+        const std::string described = ContradictingPrjSystem(from, job.input);
+        if (!described.empty()) {
+            messages << "krestel: the .prj of " << job.input << " describes " << SystemLabel(described)
+                     << ", not the chosen source " << SystemLabel(from)
+                     << "; nothing written (--force converts anyway)\n";
+            return 1;
+        }
+    }
+    JobExtras extras = GisExtras(to);
+    if (progress)
+        extras.progress = [progress](int done, int total, std::int64_t vertices) {
+            progress->Records(done, total, vertices);
+        };
+    const MessageBinding bound(messages);
+    try {
+        return TransformShapefile(from, to, job.input, job.output, extras) == 0 ? 0 : 1;
+    } catch (const std::exception& error) {
+        messages << "\nkrestel: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+bool HasShpExtension(const fs::path& path)
+{
+    return UpperPrintable(path.extension().string()) == ".SHP" &&
+           path.filename().string().find(".krestel-tmp-") == std::string::npos;
+}
+
+// The shapefiles of `folder` (and its subfolders when `recursive`), sorted,
+// each with its output under `outputDir` at the same relative path.
+std::vector<FileJob> FolderJobs(const fs::path& folder, const fs::path& outputDir, bool recursive)
+{
+    std::vector<FileJob> jobs;
+    auto add = [&](const fs::directory_entry& entry) {
+        if (entry.is_regular_file() && HasShpExtension(entry.path()))
+            jobs.push_back({entry.path().string(), (outputDir / fs::relative(entry.path(), folder)).string()});
+    };
+    if (recursive) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            add(entry);
+    } else {
+        for (const auto& entry : fs::directory_iterator(folder))
+            add(entry);
+    }
+    std::sort(jobs.begin(), jobs.end(), [](const FileJob& a, const FileJob& b) { return a.input < b.input; });
+    return jobs;
+}
+
+int CoreCount()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A file's job in a process of its own (the job keeps its state in
+// globals); its messages come back through a pipe when it ends.
+struct RunningJob {
+    std::size_t index;
+    int pipe;
+};
+
+pid_t StartJob(const std::string& from, const std::string& to, const FileJob& job, const ShapefileOptions& options,
+               int& readEnd)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return -1;
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::ostringstream messages;
+        const int status = ConvertOne(from, to, job, options, messages, nullptr);
+        // A pipe holds 64 KiB: the child must never wait for the parent.
+        const std::string text = messages.str().substr(0, 60000);
+        if (::write(channel[1], text.data(), text.size()) < 0)
+            ::_exit(1);
+        ::_exit(status);
+    }
+    ::close(channel[1]);
+    if (child < 0) {
+        ::close(channel[0]);
+        return -1;
+    }
+    readEnd = channel[0];
+    return child;
+}
+
+std::string ReadAll(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+int RunMany(const std::string& from, const std::string& to, const std::vector<FileJob>& jobs,
+            const ShapefileOptions& options)
+{
+    ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
+    const std::size_t parallel = static_cast<std::size_t>(options.jobs > 0 ? options.jobs : CoreCount());
+    std::map<pid_t, RunningJob> running;
+    std::vector<std::string> failures(jobs.size());
+    std::vector<bool> failed(jobs.size(), false);
+    std::size_t next = 0, done = 0;
+    while (done < jobs.size()) {
+        while (next < jobs.size() && running.size() < parallel) {
+            int readEnd = -1;
+            const pid_t child = StartJob(from, to, jobs[next], options, readEnd);
+            if (child < 0) {
+                failed[next] = true;
+                failures[next] = "krestel: cannot start a process for this file";
+                ++done;
+            } else {
+                running[child] = {next, readEnd};
+            }
+            ++next;
+        }
+        if (running.empty())
+            continue;
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        const auto found = running.find(ended);
+        if (found == running.end())
+            continue;
+        const std::size_t index = found->second.index;
+        failures[index] = ReadAll(found->second.pipe);
+        failed[index] = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        running.erase(found);
+        progress.Files(static_cast<int>(++done), static_cast<int>(jobs.size()));
+    }
+    progress.Clear();
+
+    const auto failures_count = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), true));
+    std::cerr << "krestel: " << jobs.size() - failures_count << " converted, " << failures_count << " failed"
+              << (failures_count ? ":" : "") << '\n';
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        if (!failed[n])
+            continue;
+        std::string text = failures[n];
+        while (!text.empty() && (text.back() == '\n' || text.front() == '\n'))
+            text.erase(text.back() == '\n' ? text.size() - 1 : 0, 1);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        std::cerr << "  " << jobs[n].input << ": " << (text.empty() ? "failed" : text) << '\n';
+    }
+    return failures_count == 0 ? 0 : 1;
+}
+
+bool IsFolderOutput(const std::vector<std::string>& positional)
+{
+    const std::string& input = positional[2];
+    const std::string& output = positional.back();
+    std::error_code error;
+    return positional.size() > 4 || fs::is_directory(input, error) || (!output.empty() && output.back() == '/');
+}
+
+int UsageError(const std::string& what)
+{
+    std::cerr << "krestel: " << what << '\n';
+    return 2;
+}
+
+}  // namespace
+
+int RunShapefileCommand(const std::vector<std::string>& positional, const ShapefileOptions& options)
+{
+    const std::string& from = positional[0];
+    const std::string& to = positional[1];
+    if (!IsFolderOutput(positional)) {
+        ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
+        return ConvertOne(from, to, {positional[2], positional[3]}, options, progress.messages(), &progress);
+    }
+    if (ChooseTransformationCase(from, to) == 0)
+        return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
+    const fs::path outputDir = positional.back();
+    std::error_code error;
+    fs::create_directories(outputDir, error);
+    if (!fs::is_directory(outputDir))
+        return UsageError("cannot make the output folder " + outputDir.string());
+
+    std::vector<FileJob> jobs;
+    for (std::size_t n = 2; n + 1 < positional.size(); ++n) {
+        const fs::path input = positional[n];
+        if (fs::is_directory(input, error)) {
+            const auto found = FolderJobs(input, outputDir, options.recursive);
+            jobs.insert(jobs.end(), found.begin(), found.end());
+        } else {
+            jobs.push_back({input.string(), (outputDir / input.filename()).string()});
+        }
+    }
+    if (jobs.empty())
+        return UsageError("no shapefile to convert");
+    for (const FileJob& job : jobs)
+        fs::create_directories(fs::path(job.output).parent_path(), error);
+    return RunMany(from, to, jobs, options);
+}
+
+}  // namespace krestel

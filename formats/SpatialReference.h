@@ -1,0 +1,23 @@
+// The coordinate systems of the converter as a GIS names them: the .prj
+// written beside an output and the system an input's .prj describes, both
+// through GDAL's spatial references (EPSG database of PROJ).
+#pragma once
+
+#include <string>
+
+namespace krestel {
+
+// EPSG code of a system code (normalised as the job compares them: ETRS89,
+// ST70, ST30, TMZ34, TMZ35, LAEA): 4258, 3844, 31600, 25834, 25835, 3035;
+// 0 for any other text.
+int EpsgOfSystem(const std::string& normalisedCode);
+
+// The .prj text for the system: the ESRI WKT that GDAL writes beside a
+// shapefile. Empty for an unknown code or when GDAL cannot build it.
+std::string PrjOfSystem(const std::string& normalisedCode);
+
+// The system code (as above) that a .prj text describes, or "" when it
+// describes none of the six (or cannot be read).
+std::string SystemOfPrj(const std::string& prjText);
+
+}  // namespace krestel

@@ -1,0 +1,62 @@
+# The Debian package: man pages and bash completion installed beside the
+# programs, the demo data and the desktop entry, and CPack's DEB generator.
+#   cmake -S . -B build-pkg -DCMAKE_INSTALL_PREFIX=/usr && cmake --build build-pkg
+#   cd build-pkg && cpack        (or scripts/package, which does all of it)
+# Depends is derived from the binaries by dpkg-shlibdeps (dpkg-dev), plus
+# what no binary links to: the Qt platform plugins the window needs to open.
+
+include(GNUInstallDirs)
+
+# Man pages, compressed the Debian way: gzip -9, no name or time stamp inside.
+find_program(KRESTEL_GZIP gzip REQUIRED)
+set(krestel_man_pages krestel.1 krestel-gui.1)
+set(krestel_man_outputs)
+foreach(page IN LISTS krestel_man_pages)
+  set(source ${CMAKE_CURRENT_LIST_DIR}/man/${page})
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+    COMMAND ${KRESTEL_GZIP} -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+    DEPENDS ${source}
+    COMMENT "Compressing man page ${page}"
+    VERBATIM)
+  list(APPEND krestel_man_outputs ${output})
+endforeach()
+add_custom_target(krestel_man_pages ALL DEPENDS ${krestel_man_outputs})
+install(FILES ${krestel_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/krestel
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME krestel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Krestel developers")
+set(CPACK_PACKAGE_CONTACT "Krestel developers <krestel@example.org>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "convert shapefiles and points between Romanian and European coordinate systems")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Krestel converts every vertex of an ESRI shapefile, or points given as
+text, between ETRS89, the Stereo 70 and Stereo 30 planes with Black Sea
+1975 heights, Transverse Mercator zones 34 and 35 and ETRS89-LAEA with
+EVRF2007 heights, by the official grid method: oblique stereographic
+projection, plane similarity, bicubic correction grids and a quasi-geoid
+grid. The attribute table is kept unchanged.
+This package holds the command line program krestel, the window
+krestel-gui, their manual pages, bash completion, and demonstration grids
+and shapefiles under /usr/share/krestel/demo. The official grid files are
+not included.")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+include(CPack)
