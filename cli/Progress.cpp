@@ -3,13 +3,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace krestel {
 
 namespace {
 
-constexpr std::chrono::milliseconds QuietStart{1000};  // short runs show nothing
 constexpr std::chrono::milliseconds Interval{200};
+
+// Short runs show nothing: the line appears once a run has taken a second,
+// or the seconds in KRESTEL_PROGRESS_AFTER (0: at once).
+std::chrono::duration<double> QuietStart()
+{
+    const char* setting = std::getenv("KRESTEL_PROGRESS_AFTER");
+    char* end = nullptr;
+    const double seconds = setting ? std::strtod(setting, &end) : 1.0;
+    return std::chrono::duration<double>(setting && end != setting && seconds >= 0 ? seconds : 1.0);
+}
 
 int Percent(int done, int total)
 {
@@ -22,6 +32,7 @@ ProgressLine::ProgressLine(std::ostream& terminal, bool enabled)
     : terminal_(terminal),
       enabled_(enabled),
       start_(std::chrono::steady_clock::now()),
+      quietStart_(QuietStart()),
       lastDraw_(start_),
       buffer_(*this),
       messages_(&buffer_)
@@ -43,7 +54,7 @@ bool ProgressLine::Due()
     if (!enabled_)
         return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < QuietStart || now - lastDraw_ < Interval)
+    if (now - start_ < quietStart_ || (shown_ && now - lastDraw_ < Interval))
         return false;
     lastDraw_ = now;
     return true;

@@ -1,5 +1,6 @@
 // Progress of a long run on a terminal: one line on standard error, redrawn
-// a few times a second once the run has taken a second, and erased before
+// a few times a second once the run has taken a second (the seconds in the
+// environment variable KRESTEL_PROGRESS_AFTER, if set), and erased before
 // any message and at the end, so messages and the shell prompt start on a
 // clean line. Draws nothing when disabled (not a terminal, or --quiet).
 #pragma once
@@ -54,7 +55,9 @@ private:
     std::ostream& terminal_;
     bool enabled_;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point start_, lastDraw_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::duration<double> quietStart_;
+    std::chrono::steady_clock::time_point lastDraw_;
     ClearingBuffer buffer_;
     std::ostream messages_;
 };

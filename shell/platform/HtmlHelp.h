@@ -1,6 +1,7 @@
 // The help call. A compiled HTML help file opens in an installed viewer
 // (xchm or kchmviewer) when both the file and a viewer exist; otherwise the
-// program's own help, compiled into it, opens in a window of its own.
+// program's own help, compiled into it, opens in a window of its own, which
+// its button "Inchide" or Esc closes.
 #pragma once
 
 #include <QString>

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <functional>
 
@@ -361,9 +362,19 @@ TEST_F(JobTest, EachFailurePrintsItsLineAndCreatesNothing)
 
 TEST_F(JobTest, AFolderThatTakesNoFiles)
 {
+    // The free space is asked of the volume the output would go to: the
+    // nearest folder of its path that exists, as a real query needs.
     WriteInput("in", SHPT_POINTZ, Etrs89Points());
-    EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out("missing/out")), -1);
-    EXPECT_EQ(messages.take(), "Eroare: nu se poate crea " + Out("missing/out.shp") + "\n");
+    std::string asked;
+    SetFreeSpaceQuery([&](const std::string& dir) {
+        asked = dir;
+        return std::filesystem::is_directory(dir) ? std::int64_t{1} << 40 : -1;
+    });
+    for (const std::string missing : {"missing/out", "missing/deeper/out"}) {
+        EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out(missing)), -1);
+        EXPECT_EQ(messages.take(), "Eroare: nu se poate crea " + Out(missing + ".shp") + "\n");
+        EXPECT_EQ(asked, output.path()) << missing;
+    }
 }
 
 TEST_F(JobTest, FreeSpaceMustExceedTheInputByHalfAGigabyte)
@@ -395,6 +406,47 @@ TEST_F(JobTest, FreeSpaceMustExceedTheInputByHalfAGigabyte)
 }
 
 // ------------------------------------------------------ nothing is lost --
+
+TEST_F(JobTest, GisExtrasAddTheirFilesAndChangeNothingElse)
+{
+    // The same job with and without extras: the same .shp, .shx, .dbf bytes
+    // and lines, success and failure alike; the extras add the .prj and the
+    // .cpg, and clear what an earlier output left that would now mislead.
+    auto failing = Etrs89Points();
+    failing.push_back(PointZAt(10.0, 45.0));
+    for (const auto& shapes : {Etrs89Points(), failing}) {
+        WriteInput("in", SHPT_POINTZ, shapes);
+        WriteBytes(In("in.CPG"), "UTF-8");
+        const int plain = TransformShapefile("etrs89", "st70", In("in.shp"), Out("plain.shp"));
+        const std::string plainLines = messages.take();
+        for (const char* stale : {"gis.qix", "gis.sbn", "gis.sbx", "gis.prj"})
+            WriteBytes(Out(stale), "old");
+        JobExtras extras;
+        extras.prjText = "PROJCS[\"test\"]";
+        extras.copyCodePage = true;
+        int lastRecord = -1;
+        extras.progress = [&](int done, int total, std::int64_t) {
+            EXPECT_EQ(done, lastRecord + 2) << "once per record, in order";
+            EXPECT_EQ(total, static_cast<int>(shapes.size()));
+            lastRecord = done - 1;
+        };
+        const int gis = TransformShapefile("etrs89", "st70", In("in.shp"), Out("gis.shp"), extras);
+        EXPECT_EQ(gis, plain);
+        EXPECT_EQ(messages.take(), std::regex_replace(plainLines, std::regex("plain"), "gis"));
+        if (plain != 0) {
+            EXPECT_EQ(ReadBytes(Out("gis.prj")), "old") << "a failed job changes nothing at the output";
+            continue;
+        }
+        for (const char* ext : {".shp", ".shx", ".dbf"})
+            EXPECT_TRUE(ReadBytes(Out(std::string("plain") + ext)) == ReadBytes(Out(std::string("gis") + ext))) << ext;
+        EXPECT_EQ(ReadBytes(Out("gis.prj")), extras.prjText);
+        EXPECT_EQ(ReadBytes(Out("gis.cpg")), "UTF-8");
+        EXPECT_EQ(lastRecord + 1, static_cast<int>(shapes.size()));
+        for (const char* stale : {"gis.qix", "gis.sbn", "gis.sbx"})
+            EXPECT_FALSE(std::filesystem::exists(Out(stale))) << stale;
+        EXPECT_FALSE(std::filesystem::exists(Out("plain.prj")));
+    }
+}
 
 TEST_F(JobTest, AFailedJobKeepsWhatStoodAtTheOutput)
 {

@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""The command line's outputs as a GIS reads them, through GDAL's Python
+bindings: the system GDAL identifies from the .prj, the table's letters
+through the .cpg, the refusal of an input whose .prj names another system,
+`krestel check`, folders of files, and the progress line on a terminal.
+
+Usage: gis_outputs_test.py KRESTEL DATA_DIR (the project's data/ folder).
+"""
+import os
+import pty
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from osgeo import ogr, osr
+
+ogr.UseExceptions()
+osr.UseExceptions()
+
+KRESTEL = DATA = None
+
+
+def krestel(*args, cwd=None, env=None):
+    return subprocess.run([KRESTEL, *args], capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def write_points(path, points, srs_epsg=None, fields=None, encoding="UTF-8"):
+    """A PointZ shapefile through GDAL; `fields` maps a name to one value a point."""
+    driver = ogr.GetDriverByName("ESRI Shapefile")
+    data = driver.CreateDataSource(path)
+    srs = None
+    if srs_epsg:
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(srs_epsg)
+    layer = data.CreateLayer(os.path.splitext(os.path.basename(path))[0], srs, ogr.wkbPoint25D,
+                             [f"ENCODING={encoding}"])
+    for name in (fields or {}):
+        layer.CreateField(ogr.FieldDefn(name, ogr.OFTString))
+    for n, (x, y, z) in enumerate(points):
+        feature = ogr.Feature(layer.GetLayerDefn())
+        for name, values in (fields or {}).items():
+            feature.SetField(name, values[n])
+        point = ogr.Geometry(ogr.wkbPoint25D)
+        point.AddPoint(x, y, z)
+        feature.SetGeometry(point)
+        layer.CreateFeature(feature)
+    del layer
+    data = None  # closes the file
+
+
+def identified_epsg(path):
+    data = ogr.Open(path)
+    srs = data.GetLayer(0).GetSpatialRef().Clone()
+    srs.AutoIdentifyEPSG()
+    return int(srs.GetAuthorityCode(None))
+
+
+def prj_gdal_writes(epsg, folder):
+    path = os.path.join(folder, f"gdal{epsg}.shp")
+    write_points(path, [(0, 0, 0)], srs_epsg=epsg)
+    with open(path[:-4] + ".prj", "rb") as f:
+        return f.read()
+
+
+class GisOutputs(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.grids = os.path.join(DATA, "grids")
+        self.sample = os.path.join(DATA, "sample")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def convert(self, source, target, inp, out, *options, env=None):
+        return krestel("shapefile", source, target, inp, out, "--grid-dir", self.grids, *options, env=env)
+
+    def test_every_target_system_is_identified_from_the_prj_gdal_would_write(self):
+        rows = [("etrs89", "st70", "parcel_etrs89", 3844), ("etrs89", "st30", "parcel_etrs89", 31600),
+                ("st70", "etrs89", "parcel_st70", 4258), ("st70", "tmz34", "parcel_st70", 25834),
+                ("st70", "tmz35", "parcel_st70", 25835), ("st70", "laea", "parcel_st70", 3035)]
+        for source, target, sample, epsg in rows:
+            with self.subTest(f"{source} -> {target}"):
+                out = self.path(f"{target}.shp")
+                run = self.convert(source, target, os.path.join(self.sample, sample + ".shp"), out)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(identified_epsg(out), epsg)
+                with open(out[:-4] + ".prj", "rb") as f:
+                    self.assertEqual(f.read(), prj_gdal_writes(epsg, self.dir))
+
+    def test_letters_of_the_table_survive_through_the_cpg(self):
+        # The legacy code page has the letters with a cedilla, not a comma below.
+        for encoding, cpg_name, names in [("UTF-8", "in.cpg", ["Brașov", "Țăndărei", "Câmpina", "Însurăței"]),
+                                          ("CP1250", "in.CPG", ["Braşov", "Ţăndărei", "Câmpina", "Însurăţei"])]:
+            with self.subTest(encoding):
+                for old in os.listdir(self.dir):
+                    os.remove(self.path(old))
+                write_points(self.path("in.shp"), [(25.0 + n / 10, 46.0, 300.0) for n in range(4)],
+                             fields={"nume": names}, encoding=encoding)
+                if cpg_name != "in.cpg":
+                    os.rename(self.path("in.cpg"), self.path(cpg_name))
+                with open(self.path(cpg_name), "rb") as f:
+                    cpg = f.read()
+                run = self.convert("etrs89", "st70", self.path("in.shp"), self.path("out.shp"))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(self.path("out.cpg"), "rb") as f:
+                    self.assertEqual(f.read(), cpg)
+                data = ogr.Open(self.path("out.shp"))
+                self.assertEqual([feature.GetField("nume") for feature in data.GetLayer(0)], names)
+
+    def test_spatial_indexes_are_neither_copied_nor_left_stale(self):
+        shutil.copy(os.path.join(self.sample, "towns_etrs89.shp"), self.path("in.shp"))
+        shutil.copy(os.path.join(self.sample, "towns_etrs89.shx"), self.path("in.shx"))
+        shutil.copy(os.path.join(self.sample, "towns_etrs89.dbf"), self.path("in.dbf"))
+        data = ogr.Open(self.path("in.shp"), 1)
+        data.ExecuteSQL("CREATE SPATIAL INDEX ON in")
+        data = None  # closes the file
+        self.assertTrue(os.path.exists(self.path("in.qix")))
+        for stale in ("out.qix", "out.sbn", "out.sbx"):
+            with open(self.path(stale), "w") as f:
+                f.write("index of an earlier output")
+        run = self.convert("etrs89", "st70", self.path("in.shp"), self.path("out.shp"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for index in ("out.qix", "out.sbn", "out.sbx"):
+            self.assertFalse(os.path.exists(self.path(index)), index)
+
+    def test_an_input_prj_that_names_another_system_is_refused_unless_forced(self):
+        points = [(25.0, 46.0, 300.0), (24.0, 45.5, 200.0)]
+        write_points(self.path("says_st70.shp"), points, srs_epsg=3844)
+        run = self.convert("etrs89", "st70", self.path("says_st70.shp"), self.path("out.shp"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("st70 (EPSG:3844)", run.stderr)
+        self.assertIn("etrs89 (EPSG:4258)", run.stderr)
+        self.assertFalse([n for n in os.listdir(self.dir) if n.startswith("out")])
+        run = self.convert("etrs89", "st70", self.path("says_st70.shp"), self.path("out.shp"), "--force")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # A .prj of a system outside the six (WGS 84) or of the source itself passes silently.
+        for epsg, name in [(4326, "wgs84"), (4258, "etrs89")]:
+            write_points(self.path(name + ".shp"), points, srs_epsg=epsg)
+            run = self.convert("etrs89", "st70", self.path(name + ".shp"), self.path(name + "_out.shp"))
+            self.assertEqual((run.returncode, run.stderr), (0, ""), name)
+
+    def test_check_lists_every_failing_vertex(self):
+        write_points(self.path("in.shp"), [(25.0, 46.0, 300.0), (10.0, 45.0, 1.5), (24.0, 45.5, 2.0),
+                                           (40.0, 47.0, 3.0)])
+        run = krestel("check", "etrs89", "st70", self.path("in.shp"), "--grid-dir", self.grids)
+        self.assertEqual(run.returncode, 1)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[0], "record,part,vertex,x,y,z,message")
+        self.assertEqual([line.split(",")[:6] for line in lines[1:]],
+                         [["1", "", "0", "10", "45", "1.5"], ["3", "", "0", "40", "47", "3"]])
+        self.assertTrue(lines[1].endswith('Eroare: nu se poate transforma shape 1 vertice 0"'), lines[1])
+        self.assertFalse([n for n in os.listdir(self.dir) if n.startswith("out")])
+        write_points(self.path("good.shp"), [(25.0, 46.0, 300.0)])
+        run = krestel("check", "etrs89", "st70", self.path("good.shp"), "--grid-dir", self.grids)
+        self.assertEqual((run.returncode, run.stdout), (0, "record,part,vertex,x,y,z,message\n"))
+
+    def test_a_folder_converts_file_by_file_with_a_summary(self):
+        os.makedirs(self.path("in/sub"))
+        for name in ("a", "b", "sub/c"):
+            write_points(self.path(f"in/{name}.shp"), [(25.0, 46.0, 300.0)])
+        write_points(self.path("in/bad.shp"), [(25.0, 46.0, 300.0), (10.0, 45.0, 0.0)])
+        run = krestel("shapefile", "etrs89", "st70", self.path("in"), self.path("out"), "--recursive", "-j", "2",
+                      "--grid-dir", self.grids)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("krestel: 3 converted, 1 failed:", run.stderr)
+        self.assertIn("bad.shp: Error: Outside bounding box", run.stderr)
+        for name in ("a", "b", "sub/c"):
+            self.assertEqual(identified_epsg(self.path(f"out/{name}.shp")), 3844, name)
+        self.assertFalse(os.path.exists(self.path("out/bad.shp")))
+        # Files named one by one go to the folder under their own names.
+        run = krestel("shapefile", "etrs89", "st70", self.path("in/a.shp"), self.path("in/b.shp"),
+                      self.path("list/"), "--grid-dir", self.grids)
+        self.assertEqual((run.returncode, sorted(os.listdir(self.path("list")))),
+                         (0, ["a.cpg", "a.dbf", "a.prj", "a.shp", "a.shx", "b.cpg", "b.dbf", "b.prj", "b.shp",
+                              "b.shx"]))
+
+    def test_progress_only_on_a_terminal(self):
+        write_points(self.path("in.shp"), [(24.0 + n / 1000, 46.0, 1.0) for n in range(2000)])
+        env = dict(os.environ, KRESTEL_PROGRESS_AFTER="0")
+        args = ["etrs89", "st70", self.path("in.shp"), self.path("out.shp")]
+        on_terminal = run_on_terminal([KRESTEL, "shapefile", *args, "--grid-dir", self.grids], env)
+        self.assertIn("records", on_terminal)
+        self.assertIn("%", on_terminal)
+        self.assertTrue(on_terminal.endswith("\r\x1b[K"), repr(on_terminal[-40:]))
+        quiet = run_on_terminal([KRESTEL, "shapefile", *args, "--grid-dir", self.grids, "--quiet"], env)
+        self.assertEqual(quiet, "")
+        piped = self.convert(*args, env=env)
+        self.assertEqual((piped.returncode, piped.stderr), (0, ""))
+
+
+def run_on_terminal(command, env):
+    """What `command` writes to its standard error when that is a terminal."""
+    leader, follower = pty.openpty()
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=follower,
+                             env=env)
+    os.close(follower)
+    text = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal closed with the child
+            break
+        if not chunk:
+            break
+        text += chunk
+    os.close(leader)
+    assert child.wait() == 0
+    return text.decode()
+
+
+if __name__ == "__main__":
+    KRESTEL, DATA = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
