@@ -237,6 +237,24 @@ private slots:
         }
     }
 
+    void theOutputGetsItsPrjAndAContradictingInputPrjIsReported()
+    {
+        RunOption(0, Path("towns_etrs89.shp"), Path("first.shp"));
+        QVERIFY(QFile::exists(Path("first.prj")));
+        // The input now says Stereo 70 while the option converts from ETRS89:
+        // a warning line, and the run goes on.
+        QVERIFY(QFile::copy(Path("first.prj"), Path("towns_etrs89.prj")));
+        consoleAtWait.clear();
+        RunOption(0, Path("towns_etrs89.shp"), Path("second.shp"));
+        QVERIFY(boxes.isEmpty());
+        QCOMPARE(consoleAtWait, QStringList{"Atentie: Input .prj descrie st70 (EPSG:3844), dar sistemul sursa ales este "
+                                            "etrs89 (EPSG:4258)\nSfarsit optiune [L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo "
+                                            "70, (Marea Neagra 75)\nTastati Enter ..."});
+        QFile prj(Path("second.prj"));
+        QVERIFY(prj.open(QIODevice::ReadOnly));
+        QVERIFY(prj.readAll().startsWith("PROJCS[\"Pulkovo_1942_Adj_58_Stereo_70\""));
+    }
+
     void cancellingTheZoneDialogRunsNoJob()
     {
         answerZoneDialog = [] { OKBottomDlg->CancelBtn->click(); };
