@@ -29,8 +29,9 @@ struct FileJob {
 
 // One file: the .prj check, then the job with its GIS extras. Messages go to
 // `messages`; gives the exit status.
+// `extras`: the .prj and .cpg of every file to `to`, made once for all.
 int ConvertOne(const std::string& from, const std::string& to, const FileJob& job, const ShapefileOptions& options,
-               std::ostream& messages, ProgressLine* progress)
+               JobExtras extras, std::ostream& messages, ProgressLine* progress)
 {
     if (!options.force) {
         const std::string described = ContradictingPrjSystem(from, job.input);
@@ -41,7 +42,6 @@ int ConvertOne(const std::string& from, const std::string& to, const FileJob& jo
             return 1;
         }
     }
-    JobExtras extras = GisExtras(to);
     if (progress)
         extras.progress = [progress](int done, int total, std::int64_t vertices) {
             progress->Records(done, total, vertices);
@@ -94,7 +94,7 @@ struct RunningJob {
 };
 
 pid_t StartJob(const std::string& from, const std::string& to, const FileJob& job, const ShapefileOptions& options,
-               int& readEnd)
+               const JobExtras& extras, int& readEnd)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -105,7 +105,7 @@ pid_t StartJob(const std::string& from, const std::string& to, const FileJob& jo
     if (child == 0) {
         ::close(channel[0]);
         std::ostringstream messages;
-        const int status = ConvertOne(from, to, job, options, messages, nullptr);
+        const int status = ConvertOne(from, to, job, options, extras, messages, nullptr);
         // A pipe holds 64 KiB: the child must never wait for the parent.
         const std::string text = messages.str().substr(0, 60000);
         if (::write(channel[1], text.data(), text.size()) < 0)
@@ -136,6 +136,7 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
 {
     ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
     const std::size_t parallel = static_cast<std::size_t>(options.jobs > 0 ? options.jobs : CoreCount());
+    const JobExtras extras = GisExtras(to);
     std::map<pid_t, RunningJob> running;
     std::vector<std::string> failures(jobs.size());
     std::vector<bool> failed(jobs.size(), false);
@@ -143,7 +144,7 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
     while (done < jobs.size()) {
         while (next < jobs.size() && running.size() < parallel) {
             int readEnd = -1;
-            const pid_t child = StartJob(from, to, jobs[next], options, readEnd);
+            const pid_t child = StartJob(from, to, jobs[next], options, extras, readEnd);
             if (child < 0) {
                 failed[next] = true;
                 failures[next] = "krestel: cannot start a process for this file";
@@ -205,7 +206,8 @@ int RunShapefileCommand(const std::vector<std::string>& positional, const Shapef
     const std::string& to = positional[1];
     if (!IsFolderOutput(positional)) {
         ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
-        return ConvertOne(from, to, {positional[2], positional[3]}, options, progress.messages(), &progress);
+        return ConvertOne(from, to, {positional[2], positional[3]}, options, GisExtras(to), progress.messages(),
+                          &progress);
     }
     if (ChooseTransformationCase(from, to) == 0)
         return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
