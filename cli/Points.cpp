@@ -186,14 +186,17 @@ bool ReadNamedPoint(std::string_view line, PointLine& point)
 // A header names the columns: split at the first of ';', tab and ',' that it
 // holds (at blanks when none), none of its first four fields, where a name
 // and the coordinates would stand, is a number.
+char HeaderSeparator(std::string_view line)
+{
+    for (const char candidate : separators)
+        if (line.find(candidate) != std::string_view::npos)
+            return candidate;
+    return ' ';
+}
+
 bool IsHeader(std::string_view line)
 {
-    char separator = ' ';
-    for (const char candidate : separators)
-        if (line.find(candidate) != std::string_view::npos) {
-            separator = candidate;
-            break;
-        }
+    const char separator = HeaderSeparator(line);
     FieldReader fields(line, separator);
     std::string_view field;
     double number;
@@ -250,6 +253,9 @@ int RunPoints(int transformationCase, const PointsFormat& format, std::istream& 
     std::string line, text;
     long lineNumber = 0;
     bool headerAllowed = true;
+    // After a header, points of two or three numbers alone are written with
+    // its separator, so the output reads as the same table.
+    char tableSeparator = ' ';
     while (std::getline(in, line)) {
         ++lineNumber;
         if (SkippedLine(line))
@@ -257,6 +263,7 @@ int RunPoints(int transformationCase, const PointsFormat& format, std::istream& 
         const bool firstLine = headerAllowed;
         headerAllowed = false;
         PointLine point;
+        point.separator = tableSeparator;
         if (!ParsePoint(line, point.numbers, point.count)) {
             std::string_view rest(line);
             while (!rest.empty() && rest.back() == '\r')
@@ -265,6 +272,7 @@ int RunPoints(int transformationCase, const PointsFormat& format, std::istream& 
                 lineNumber == 1 && rest.substr(0, 3) == "\xEF\xBB\xBF" ? rest.substr(3) : rest;
             if (!ReadNamedPoint(withoutBom, point)) {
                 if (firstLine && IsHeader(withoutBom)) {
+                    tableSeparator = HeaderSeparator(withoutBom);
                     out << rest << '\n';
                     continue;
                 }

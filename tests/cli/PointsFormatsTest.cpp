@@ -126,9 +126,11 @@ TEST_F(PointsFormats, FirstLineWithoutNumbersIsAHeader)
          "Punct;X;Y;Z\nP1;{0};{1};{2}\n"},
         {"etrs89", "st70", false, "\xEF\xBB\xBF" "Punct;X;Y;Z;Cod 2024\nP1;26.1;44.43;120;7\n", "26.1 44.43 120",
          "\xEF\xBB\xBF" "Punct;X;Y;Z;Cod 2024\nP1;{0};{1};{2};7\n"},
-        // Two or three numbers alone are written at blanks, header or not.
+        // After a header, two or three numbers alone are written with its
+        // separator, so the output reads as the same table.
         {"st70", "etrs89", false, "Punct\tE\tN\nS1\t587700\t326177\n587700\t326177\n", "587700 326177",
-         "Punct\tE\tN\nS1\t{0}\t{1}\n{0} {1}\n"},
+         "Punct\tE\tN\nS1\t{0}\t{1}\n{0}\t{1}\n"},
+        {"etrs89", "st70", false, "X,Y,H\n26.1,44.43,120\n", "26.1 44.43 120", "X,Y,H\n{0},{1},{2}\n"},
     };
     ExpectAllConverted(RunRows(rows), rows);
 }

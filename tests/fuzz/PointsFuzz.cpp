@@ -6,7 +6,8 @@
 // fields that are all "*" or all numbers that read back whole, with a name
 // before them and a rest after them taken from the input line, all at one
 // separator. A line of two or three numbers alone gives the coordinates alone,
-// separated by blanks.
+// separated by blanks, or after a header by its separator (the first of ';',
+// tab and ',' that it holds).
 #include <algorithm>
 #include <charconv>
 #include <sstream>
@@ -95,13 +96,22 @@ bool IsPointAt(std::string_view output, std::string_view input, char separator, 
     return false;
 }
 
-bool IsWellFormed(std::string_view output, std::string_view input, bool firstLine)
+// The separator of a header's table: the first of ';', tab and ',' it holds.
+char TableSeparatorOf(std::string_view header)
+{
+    for (const char separator : {';', '\t', ','})
+        if (header.find(separator) != std::string_view::npos)
+            return separator;
+    return ' ';
+}
+
+bool IsWellFormed(std::string_view output, std::string_view input, bool firstLine, char tableSeparator)
 {
     input = WithoutCarriageReturns(input);
     if (output == "*" || (firstLine && output == input))
         return true;
     if (IsPlainPoint(input))
-        return IsPointAt(output, input, ' ', false, true);
+        return IsPointAt(output, input, tableSeparator, false, true);
     for (const char separator : {' ', '\t', ',', ';'})
         for (const bool named : {false, true})
             if (IsPointAt(output, input, separator, named, false))
@@ -114,12 +124,16 @@ void CheckOutput(const std::string& input, const std::string& output)
     std::istringstream inputLines(input), outputLines(output);
     std::string inputLine, outputLine;
     bool firstLine = true;
+    char tableSeparator = ' ';
     while (std::getline(inputLines, inputLine)) {
         if (IsSkipped(inputLine))
             continue;
         Require(static_cast<bool>(std::getline(outputLines, outputLine)),
                 "`points` did not give one line per input line");
-        Require(IsWellFormed(outputLine, inputLine, firstLine), "an output line of `points` is not well formed");
+        Require(IsWellFormed(outputLine, inputLine, firstLine, tableSeparator),
+                "an output line of `points` is not well formed");
+        if (firstLine && outputLine == WithoutCarriageReturns(inputLine) && !IsPlainPoint(outputLine))
+            tableSeparator = TableSeparatorOf(outputLine);
         firstLine = false;
     }
     Require(!std::getline(outputLines, outputLine), "`points` did not give one line per input line");
