@@ -169,9 +169,9 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
     }
     progress.Clear();
 
-    const auto failures_count = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), true));
-    std::cerr << "krestel: " << jobs.size() - failures_count << " converted, " << failures_count << " failed"
-              << (failures_count ? ":" : "") << '\n';
+    const auto failedCount = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), true));
+    std::cerr << "krestel: " << jobs.size() - failedCount << " converted, " << failedCount << " failed"
+              << (failedCount ? ":" : "") << '\n';
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         if (!failed[n])
             continue;
@@ -181,7 +181,7 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
         std::replace(text.begin(), text.end(), '\n', ' ');
         std::cerr << "  " << jobs[n].input << ": " << (text.empty() ? "failed" : text) << '\n';
     }
-    return failures_count == 0 ? 0 : 1;
+    return failedCount == 0 ? 0 : 1;
 }
 
 bool IsFolderOutput(const std::vector<std::string>& positional)
