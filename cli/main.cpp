@@ -6,6 +6,7 @@
 
 #include "cli/Points.h"
 #include "cli/ShapefileCommand.h"
+#include "formats/VectorConvert.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "common/Options.h"
@@ -21,6 +22,7 @@ constexpr const char* Usage =
     "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--force] [--quiet]\n"
     "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--force] [--quiet]\n"
     "  krestel check FROM TO INPUT.shp [--grid-dir DIR]  > failing-vertices.csv\n"
+    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne]  < points.txt\n"
     "  krestel --help | --version\n";
 
@@ -96,6 +98,8 @@ struct Arguments {
     bool northingFirst = false;
     krestel::ShapefileOptions shapefile;
     bool shapefileOptionsGiven = false;
+    std::string format;               // convert -f
+    std::vector<std::string> layers;  // convert --layer
 };
 
 // A positive count; false for anything else.
@@ -129,6 +133,15 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
             (arg == "--force" ? args.shapefile.force : arg == "--quiet" ? args.shapefile.quiet : args.shapefile.recursive) =
                 true;
             args.shapefileOptionsGiven = true;
+        } else if (arg == "-f" || arg == "--layer") {
+            if (n + 1 == argc) {
+                status = UsageError(arg + (arg == "-f" ? " needs a format name" : " needs a layer name"));
+                return false;
+            }
+            if (arg == "-f")
+                args.format = argv[++n];
+            else
+                args.layers.push_back(argv[++n]);
         } else if (arg == "-j") {
             if (n + 1 == argc || !ParseCount(argv[n + 1], args.shapefile.jobs)) {
                 status = UsageError("-j needs a number of files at once");
@@ -146,6 +159,11 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
     return true;
 }
 
+bool ConvertOptionsGiven(const Arguments& args)
+{
+    return !args.format.empty() || !args.layers.empty();
+}
+
 void SetGridDir(const std::string& gridDir)
 {
     krestel::WorkDir = gridDir.empty() ? std::filesystem::current_path().string() : gridDir;
@@ -153,7 +171,7 @@ void SetGridDir(const std::string& gridDir)
 
 int RunShapefile(const Arguments& args)
 {
-    if (args.positional.size() < 4 || args.exact || args.northingFirst)
+    if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args))
         return UsageError("shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j");
     SetGridDir(args.gridDir);
     return krestel::RunShapefileCommand(args.positional, args.shapefile);
@@ -161,7 +179,8 @@ int RunShapefile(const Arguments& args)
 
 int RunCheck(const Arguments& args)
 {
-    if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
+    if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
+        ConvertOptionsGiven(args))
         return UsageError("check takes FROM TO INPUT and --grid-dir");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
@@ -173,9 +192,20 @@ int RunCheck(const Arguments& args)
     return rows == 0 ? 0 : 1;
 }
 
+int RunConvert(const Arguments& args)
+{
+    if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
+        return UsageError("convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir");
+    SetGridDir(args.gridDir);
+    const krestel::MessageBinding toStandardError(std::cerr);
+    return krestel::ConvertVectorDataset({args.positional[0], args.positional[1], args.positional[2],
+                                          args.positional[3], args.format, args.layers},
+                                         std::cerr);
+}
+
 int RunPoints(const Arguments& args)
 {
-    if (args.positional.size() != 2 || args.shapefileOptionsGiven)
+    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args))
         return UsageError("points takes FROM TO and --grid-dir, --exact, --ne");
     const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
     if (transformationCase == 0)
@@ -203,13 +233,15 @@ int main(int argc, char** argv)
     }
     Arguments args;
     int status = 0;
-    if (command != "shapefile" && command != "points" && command != "check")
+    if (command != "shapefile" && command != "points" && command != "check" && command != "convert")
         return UsageError("unknown command " + command);
     if (!Parse(argc, argv, args, status))
         return status;
     try {
         if (command == "check")
             return RunCheck(args);
+        if (command == "convert")
+            return RunConvert(args);
         return command == "shapefile" ? RunShapefile(args) : RunPoints(args);
     } catch (const std::exception& error) {
         std::cout.flush();

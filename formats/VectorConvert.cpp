@@ -1,0 +1,316 @@
+#include "formats/VectorConvert.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+#include <shapefil.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "formats/SpatialReference.h"
+#include "geodesy/GridFile.h"
+#include "shapefile/Distributor.h"
+#include "shapefile/OutputFiles.h"
+#include "shapefile/Shapefile1.h"
+
+namespace krestel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every vertex through the dispatcher, as the shapefile job sends it: X and
+// Y by the case, Z converted when the geometry has Z (the heights flag of a
+// Z shape type), M left alone. Remembers the first vertex that failed.
+class DispatcherTransformation final : public OGRCoordinateTransformation {
+public:
+    DispatcherTransformation(int transformationCase, OGRSpatialReference* target)
+        : case_(transformationCase), firstIsX_(FirstOutputIsX(transformationCase)), target_(target) {}
+
+    // Before each geometry: whether it has Z; vertices are counted anew.
+    void StartGeometry(bool hasZ)
+    {
+        heightsFlag_ = HeightsFlagOf(hasZ ? SHPT_POINTZ : SHPT_POINT, case_);
+        vertex_ = 0;
+        failedVertex_ = -1;
+    }
+    int failedVertex() const { return failedVertex_; }
+
+    OGRSpatialReference* GetSourceCS() override { return nullptr; }
+    OGRSpatialReference* GetTargetCS() override { return target_; }
+    OGRCoordinateTransformation* Clone() const override { return new DispatcherTransformation(*this); }
+    OGRCoordinateTransformation* GetInverse() const override { return nullptr; }
+
+    int Transform(int count, double* x, double* y, double* z, double*, int* success) override
+    {
+        const int heightsFlag = z ? heightsFlag_ : 0;
+        for (int n = 0; n < count; ++n, ++vertex_) {
+            double first, second, third;
+            if (TransformVertex(case_, heightsFlag, x[n], y[n], z ? z[n] : 0.0, first, second, third) != 0 ||
+                !WritableOutputs(first, second, third, heightsFlag)) {
+                failedVertex_ = vertex_;
+                if (success)
+                    std::fill(success + n, success + count, FALSE);
+                return FALSE;
+            }
+            x[n] = firstIsX_ ? first : second;
+            y[n] = firstIsX_ ? second : first;
+            if (heightsFlag == 1)
+                z[n] = third;
+            if (success)
+                success[n] = TRUE;
+        }
+        return TRUE;
+    }
+
+private:
+    int case_;
+    bool firstIsX_;
+    OGRSpatialReference* target_;
+    int heightsFlag_ = 0;
+    int vertex_ = 0;
+    int failedVertex_ = -1;
+};
+
+struct DatasetCloser {
+    void operator()(GDALDataset* dataset) const { GDALClose(dataset); }
+};
+using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+// The driver ogr2ogr would take for an output with this extension.
+GDALDriver* DriverForExtension(const std::string& path)
+{
+    std::string extension = fs::path(path).extension().string();
+    if (extension.empty())
+        return nullptr;
+    extension = extension.substr(1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    static const struct {
+        const char* extension;
+        const char* driver;
+    } preferred[] = {{"gpkg", "GPKG"},      {"geojson", "GeoJSON"}, {"json", "GeoJSON"}, {"dxf", "DXF"},
+                     {"csv", "CSV"},        {"fgb", "FlatGeobuf"},  {"shp", "ESRI Shapefile"},
+                     {"gml", "GML"},        {"kml", "KML"},         {"sqlite", "SQLite"}};
+    for (const auto& p : preferred)
+        if (extension == p.extension)
+            return GetGDALDriverManager()->GetDriverByName(p.driver);
+    return nullptr;
+}
+
+bool WritesVectors(GDALDriver* driver)
+{
+    return driver && driver->GetMetadataItem(GDAL_DCAP_VECTOR) && driver->GetMetadataItem(GDAL_DCAP_CREATE);
+}
+
+// A CSV input's geometry comes from a WKT column or from X/Y(/Z) columns,
+// which are then not copied a second time as attributes.
+const char* const CsvOpenOptions[] = {
+    "GEOM_POSSIBLE_NAMES=WKT,geometry,geom,the_geom", "X_POSSIBLE_NAMES=X,Easting,E,lon,longitude",
+    "Y_POSSIBLE_NAMES=Y,Northing,N,lat,latitude",     "Z_POSSIBLE_NAMES=Z,H,height,elevation",
+    "KEEP_GEOM_COLUMNS=NO",                           "AUTODETECT_TYPE=YES",
+    nullptr};
+
+Dataset OpenInput(const std::string& path)
+{
+    const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
+    Dataset dataset(GDALDataset::Open(path.c_str(), flags));
+    if (dataset && dataset->GetDriver() && EQUAL(dataset->GetDriver()->GetDescription(), "CSV"))
+        dataset.reset(GDALDataset::Open(path.c_str(), flags, nullptr, CsvOpenOptions));
+    return dataset;
+}
+
+// Layer creation options that keep the geometry readable in the format: a
+// CSV carries points as X, Y(, Z) columns and other geometries as WKT.
+std::vector<const char*> LayerOptions(GDALDriver* driver, OGRwkbGeometryType type)
+{
+    std::vector<const char*> options;
+    if (EQUAL(driver->GetDescription(), "CSV")) {
+        const bool point = wkbFlatten(type) == wkbPoint;
+        options.push_back(!point ? "GEOMETRY=AS_WKT" : OGR_GT_HasZ(type) ? "GEOMETRY=AS_XYZ" : "GEOMETRY=AS_XY");
+    }
+    options.push_back(nullptr);
+    return options;
+}
+
+std::string LastGdalError()
+{
+    const std::string text = CPLGetLastErrorMsg();
+    return text.empty() ? "" : ": " + text;
+}
+
+// Copies one layer; false after the failing feature's lines.
+bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                  DispatcherTransformation& transformation, std::ostream& messages)
+{
+    const auto options = LayerOptions(driver, in.GetGeomType());
+    OGRLayer* layer = out.CreateLayer(in.GetName(), &target, in.GetGeomType(), const_cast<char**>(options.data()));
+    if (!layer) {
+        messages << "krestel: cannot create layer " << in.GetName() << LastGdalError() << '\n';
+        return false;
+    }
+    OGRFeatureDefn* inDefn = in.GetLayerDefn();
+    std::vector<int> fieldMap(static_cast<std::size_t>(inDefn->GetFieldCount()), -1);
+    for (int n = 0; n < inDefn->GetFieldCount(); ++n)
+        if (layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
+            fieldMap[static_cast<std::size_t>(n)] = layer->GetLayerDefn()->GetFieldCount() - 1;
+
+    in.ResetReading();
+    for (auto& feature : in) {
+        OGRFeature converted(layer->GetLayerDefn());
+        converted.SetFrom(feature.get(), fieldMap.data(), TRUE);
+        converted.SetFID(feature->GetFID());
+        if (OGRGeometry* geometry = feature->GetGeometryRef()) {
+            std::unique_ptr<OGRGeometry> copy(geometry->clone());
+            transformation.StartGeometry(copy->Is3D());
+            if (copy->transform(&transformation) != OGRERR_NONE) {
+                WriteMessageLine("Eroare: nu se poate transforma layer " + std::string(in.GetName()) + " feature " +
+                                 std::to_string(feature->GetFID()) + " vertice " +
+                                 std::to_string(transformation.failedVertex()));
+                return false;
+            }
+            converted.SetGeometryDirectly(copy.release());
+        }
+        if (layer->CreateFeature(&converted) != OGRERR_NONE) {
+            messages << "krestel: cannot write feature " << feature->GetFID() << " of layer " << in.GetName()
+                     << LastGdalError() << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+// A fresh folder beside `output` for the files of the new dataset.
+std::string MakeTemporaryFolder(const std::string& output)
+{
+    std::string pattern = output + ".krestel-tmp-XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : "";
+}
+
+// Moves every file of `folder` to `destination`, forced to the disk and
+// under the output's lock, as the shapefile job moves its files.
+bool MoveIntoPlace(const std::string& folder, const fs::path& destination, const std::string& output)
+{
+    OutputFileSystem fileSystem;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path());
+    for (const auto& file : files)
+        if (!fileSystem.SyncFile(file.string()))
+            return false;
+    const std::string lockPath = output + ".krestel-lock";
+    const int lock = fileSystem.Lock(lockPath);
+    if (lock < 0)
+        return false;
+    bool moved = true;
+    for (const auto& file : files)
+        moved = moved && fileSystem.Rename(file.string(), (destination / file.filename()).string());
+    moved = moved && fileSystem.SyncFolder(destination.string());
+    fileSystem.Unlock(lockPath, lock);
+    return moved;
+}
+
+// Removes the temporary folder and what is left in it, on every path.
+struct TemporaryFolder {
+    std::string path;
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages)
+{
+    const int transformationCase = ChooseTransformationCase(request.from, request.to);
+    if (transformationCase == 0) {
+        messages << "Eroare: sistem de coordonate invalid sau sisteme identice!\n";
+        return 2;
+    }
+    GDALAllRegister();
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    struct PopHandler {
+        ~PopHandler() { CPLPopErrorHandler(); }
+    } popHandler;
+
+    GDALDriver* driver = request.format.empty() ? DriverForExtension(request.output)
+                                                : GetGDALDriverManager()->GetDriverByName(request.format.c_str());
+    if (!WritesVectors(driver)) {
+        messages << "krestel: unknown output format "
+                 << (request.format.empty() ? "for " + request.output + " (give one with -f)" : request.format)
+                 << '\n';
+        return 2;
+    }
+    const Dataset input = OpenInput(request.input);
+    if (!input) {
+        messages << "krestel: cannot open " << request.input << " as vector data" << LastGdalError() << '\n';
+        return 1;
+    }
+    std::vector<OGRLayer*> layers;
+    for (auto* layer : input->GetLayers())
+        if (request.layers.empty() ||
+            std::find(request.layers.begin(), request.layers.end(), layer->GetName()) != request.layers.end())
+            layers.push_back(layer);
+    for (const auto& name : request.layers)
+        if (!input->GetLayerByName(name.c_str())) {
+            messages << "krestel: " << request.input << " has no layer " << name << '\n';
+            return 1;
+        }
+
+    OGRSpatialReference target;
+    target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    if (target.importFromEPSG(EpsgOfSystem(UpperPrintable(request.to))) != OGRERR_NONE) {
+        messages << "krestel: the EPSG database has no system for " << request.to << '\n';
+        return 1;
+    }
+
+    const fs::path outputPath(request.output);
+    TemporaryFolder temporary{MakeTemporaryFolder(request.output)};
+    if (temporary.path.empty()) {
+        messages << "Eroare: nu se poate crea " << request.output << '\n';
+        return 1;
+    }
+    {
+        const std::string made = (fs::path(temporary.path) / outputPath.filename()).string();
+        Dataset output(driver->Create(made.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        if (!output) {
+            messages << "Eroare: nu se poate crea " << request.output << LastGdalError() << '\n';
+            return 1;
+        }
+        const bool transaction = output->StartTransaction() == OGRERR_NONE;
+        DispatcherTransformation transformation(transformationCase, &target);
+        const GridFileScope gridsOpenForTheRun;
+        for (OGRLayer* layer : layers)
+            if (!ConvertLayer(*layer, *output, driver, target, transformation, messages))
+                return 1;
+        if (transaction && output->CommitTransaction() != OGRERR_NONE) {
+            messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
+            return 1;
+        }
+        // Closing writes what the driver still holds; a failure shows as an error.
+        CPLErrorReset();
+        output.reset();
+        if (CPLGetLastErrorType() >= CE_Failure) {
+            messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
+            return 1;
+        }
+    }
+    const fs::path destination = outputPath.has_parent_path() ? outputPath.parent_path() : fs::path(".");
+    if (!MoveIntoPlace(temporary.path, destination, request.output)) {
+        messages << "Eroare: nu se poate scrie fisierul output\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace krestel

@@ -1,0 +1,27 @@
+// `krestel convert`: any vector dataset GDAL reads into any format it
+// writes, every vertex through the same conversion as the shapefile job.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace krestel {
+
+struct VectorConversion {
+    std::string from, to;              // system codes, any letter case
+    std::string input, output;         // paths as GDAL takes them
+    std::string format;                // a GDAL driver name; empty: from the output's extension
+    std::vector<std::string> layers;   // empty: every layer
+};
+
+// Converts the dataset. X and Y of every vertex go through the dispatcher
+// by the case of FROM and TO; Z as in the shapefile job when the geometry
+// has Z; M is kept. Layers, fields and feature ids are copied by GDAL; the
+// output layers carry the target system. The output is made under a
+// temporary name beside OUTPUT and moved into place only on success.
+// Messages on `messages`. Gives 0 on success, 1 when the input cannot be
+// read or written or a vertex fails, 2 for an unknown FROM/TO pair or format.
+int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages);
+
+}  // namespace krestel
