@@ -164,11 +164,13 @@ bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatial
 
     in.ResetReading();
     for (auto& feature : in) {
+        // The geometry is taken out of the feature read, converted in place
+        // and handed to the feature written: no copy of it is made.
+        std::unique_ptr<OGRGeometry> copy(feature->StealGeometry());
         OGRFeature converted(layer->GetLayerDefn());
         converted.SetFrom(feature.get(), fieldMap.data(), TRUE);
         converted.SetFID(feature->GetFID());
-        if (OGRGeometry* geometry = feature->GetGeometryRef()) {
-            std::unique_ptr<OGRGeometry> copy(geometry->clone());
+        if (copy) {
             transformation.StartGeometry(copy->Is3D());
             if (copy->transform(&transformation) != OGRERR_NONE) {
                 WriteMessageLine("Eroare: nu se poate transforma layer " + std::string(in.GetName()) + " feature " +
@@ -194,24 +196,39 @@ std::string MakeTemporaryFolder(const std::string& output)
     return ::mkdtemp(pattern.data()) ? pattern : "";
 }
 
-// Moves every file of `folder` to `destination`, forced to the disk and
-// under the output's lock, as the shapefile job moves its files.
+// The files made in `folder`, each with where it goes under `destination`.
+// A folder the driver made (a dataset of one file a layer) that already
+// exists at the destination is entered: its files move one by one, and
+// what else it holds stays.
+void Moves(const fs::path& folder, const fs::path& destination, std::vector<std::pair<fs::path, fs::path>>& moves)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const fs::path target = destination / entry.path().filename();
+        std::error_code error;
+        if (entry.is_directory() && fs::is_directory(target, error))
+            Moves(entry.path(), target, moves);
+        else
+            moves.emplace_back(entry.path(), target);
+    }
+}
+
+// Moves the new files into place, forced to the disk and under the
+// output's lock, as the shapefile job moves its files.
 bool MoveIntoPlace(const std::string& folder, const fs::path& destination, const std::string& output)
 {
     OutputFileSystem fileSystem;
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        files.push_back(entry.path());
-    for (const auto& file : files)
-        if (!fileSystem.SyncFile(file.string()))
+    std::vector<std::pair<fs::path, fs::path>> moves;
+    Moves(folder, destination, moves);
+    for (const auto& move : moves)
+        if (fs::is_regular_file(move.first) && !fileSystem.SyncFile(move.first.string()))
             return false;
     const std::string lockPath = output + ".krestel-lock";
     const int lock = fileSystem.Lock(lockPath);
     if (lock < 0)
         return false;
     bool moved = true;
-    for (const auto& file : files)
-        moved = moved && fileSystem.Rename(file.string(), (destination / file.filename()).string());
+    for (const auto& move : moves)
+        moved = moved && fileSystem.Rename(move.first.string(), move.second.string());
     moved = moved && fileSystem.SyncFolder(destination.string());
     fileSystem.Unlock(lockPath, lock);
     return moved;
@@ -274,6 +291,11 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         return 1;
     }
 
+    std::error_code noFile;
+    if (fs::equivalent(request.input, request.output, noFile)) {
+        messages << "krestel: the output " << request.output << " is the input; nothing written\n";
+        return 1;
+    }
     const fs::path outputPath(request.output);
     TemporaryFolder temporary{MakeTemporaryFolder(request.output)};
     if (temporary.path.empty()) {
