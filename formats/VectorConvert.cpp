@@ -140,6 +140,42 @@ std::vector<const char*> LayerOptions(GDALDriver* driver, OGRwkbGeometryType typ
     return options;
 }
 
+// A shapefile tells holes from outer rings by their turn: outer rings
+// clockwise, holes counter-clockwise. The rings are set so before writing,
+// and the driver is told not to guess them again (it takes a hole whose Z
+// varies for an island).
+void OrientRingsForShapefile(OGRGeometry& geometry)
+{
+    const OGRwkbGeometryType type = wkbFlatten(geometry.getGeometryType());
+    if (type == wkbPolygon) {
+        auto& polygon = *geometry.toPolygon();
+        for (int n = 0; n <= polygon.getNumInteriorRings(); ++n) {
+            OGRLinearRing* ring = n == 0 ? polygon.getExteriorRing() : polygon.getInteriorRing(n - 1);
+            if (ring && ring->getNumPoints() > 2 && (ring->isClockwise() != 0) != (n == 0))
+                ring->reverseWindingOrder();
+        }
+    } else if (type == wkbMultiPolygon || type == wkbGeometryCollection) {
+        auto& collection = *geometry.toGeometryCollection();
+        for (int n = 0; n < collection.getNumGeometries(); ++n)
+            OrientRingsForShapefile(*collection.getGeometryRef(n));
+    }
+}
+
+bool IsShapefileDriver(GDALDriver* driver)
+{
+    return EQUAL(driver->GetDescription(), "ESRI Shapefile");
+}
+
+// Formats that hold only WGS 84 longitude and latitude: GDAL would move
+// other coordinates there by its own generic transformation.
+bool HoldsOnlyLongitudeLatitude(GDALDriver* driver)
+{
+    for (const char* name : {"KML", "LIBKML", "GPX"})
+        if (EQUAL(driver->GetDescription(), name))
+            return true;
+    return false;
+}
+
 std::string LastGdalError()
 {
     const std::string text = CPLGetLastErrorMsg();
@@ -170,7 +206,8 @@ bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatial
         OGRFeature converted(layer->GetLayerDefn());
         converted.SetFrom(feature.get(), fieldMap.data(), TRUE);
         converted.SetFID(feature->GetFID());
-        if (copy) {
+        // An empty geometry has no vertex to convert (GDAL would hand over NaN).
+        if (copy && !copy->IsEmpty()) {
             transformation.StartGeometry(copy->Is3D());
             if (copy->transform(&transformation) != OGRERR_NONE) {
                 WriteMessageLine("Eroare: nu se poate transforma layer " + std::string(in.GetName()) + " feature " +
@@ -178,8 +215,11 @@ bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatial
                                  std::to_string(transformation.failedVertex()));
                 return false;
             }
-            converted.SetGeometryDirectly(copy.release());
+            if (IsShapefileDriver(driver))
+                OrientRingsForShapefile(*copy);
         }
+        if (copy)
+            converted.SetGeometryDirectly(copy.release());
         if (layer->CreateFeature(&converted) != OGRERR_NONE) {
             messages << "krestel: cannot write feature " << feature->GetFID() << " of layer " << in.GetName()
                      << LastGdalError() << '\n';
@@ -268,6 +308,11 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
                  << '\n';
         return 2;
     }
+    if (HoldsOnlyLongitudeLatitude(driver) && UpperPrintable(request.to) != "ETRS89") {
+        messages << "krestel: " << driver->GetDescription()
+                 << " holds only longitude and latitude; convert to etrs89 for it, or choose another format\n";
+        return 2;
+    }
     const Dataset input = OpenInput(request.input);
     if (!input) {
         messages << "krestel: cannot open " << request.input << " as vector data" << LastGdalError() << '\n';
@@ -309,6 +354,11 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
             messages << "Eroare: nu se poate crea " << request.output << LastGdalError() << '\n';
             return 1;
         }
+        // Rings are oriented here (see OrientRingsForShapefile).
+        CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", IsShapefileDriver(driver) ? "NO" : nullptr);
+        struct ForgetRewind {
+            ~ForgetRewind() { CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", nullptr); }
+        } forgetRewind;
         const bool transaction = output->StartTransaction() == OGRERR_NONE;
         DispatcherTransformation transformation(transformationCase, &target);
         const GridFileScope gridsOpenForTheRun;

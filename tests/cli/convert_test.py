@@ -1,0 +1,344 @@
+#!/usr/bin/python3
+"""`krestel convert` read back through GDAL's Python bindings: every vertex
+of every format and geometry type equals what `krestel points --exact` makes
+of it (and what `krestel shapefile` makes of the sample shapefiles), with the
+layers, attributes, feature ids and target system kept; a failed run leaves
+nothing at the output.
+
+Usage: convert_test.py KRESTEL DATA_DIR (the project's data/ folder).
+"""
+import csv
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from osgeo import gdal, ogr, osr
+
+gdal.UseExceptions()
+ogr.UseExceptions()
+osr.UseExceptions()
+
+KRESTEL = DATA = None
+
+
+def krestel(*args, stdin=None):
+    return subprocess.run([KRESTEL, *args], capture_output=True, text=True, input=stdin)
+
+
+class Layer:
+    """A fixture layer: its features are (fid, attributes, WKT) with
+    coordinates of at most 15 significant digits, so that every format
+    (DXF and CSV print 15) stores them unchanged."""
+
+    def __init__(self, name, geometry_type, fields, features):
+        self.name, self.geometry_type, self.fields, self.features = name, geometry_type, fields, features
+
+    def geometries(self):
+        return [ogr.CreateGeometryFromWkt(wkt) for _, _, wkt in self.features]
+
+
+PUNCTE = Layer("puncte", ogr.wkbPoint25D, [("nume", ogr.OFTString), ("nr", ogr.OFTInteger), ("cota", ogr.OFTReal)], [
+    (10, {"nume": "Brașov – Țara Bârsei", "nr": 7, "cota": 562.5}, "POINT Z (25.6083 45.6635 562.85)"),
+    (20, {"nume": "Sfântu Gheorghe", "nr": 8, "cota": 525.25}, "POINT Z (25.7877 45.8636 525.4)"),
+    (30, {"nume": "ÎNSURĂȚEI, Șoseaua Ștefan cel Mare", "nr": 9, "cota": 30.5}, "POINT Z (27.6 44.92 30.1)")])
+PARCELE = Layer("parcele", ogr.wkbPolygon, [("cod", ogr.OFTString)], [
+    (1, {"cod": "ă-1"}, "POLYGON ((25.608 45.6635,25.6078 45.6662,25.6105 45.6665,25.613 45.6636,25.608 45.6635),"
+                        "(25.61 45.6647,25.611 45.6647,25.611 45.6653,25.61 45.6647))"),
+    (2, {"cod": "ț-2"}, "POLYGON ((24.14 45.78,24.1455 45.7832,24.151 45.7851,24.14 45.78))")])
+DRUMURI = Layer("drumuri", ogr.wkbLineString25D, [("nume", ogr.OFTString)], [  # Stereo 70
+    (0, {"nume": "DN1 Ploiești"}, "LINESTRING Z (587700.404 326177.223 85.258,588012.5 326410.75 88.5,"
+                                  "588400.125 326800.5 91)"),
+    (1, {"nume": "DJ 102"}, "LINESTRING Z (393210.923 586549.337 361.994,393500.1 586700.2 365.3)")])
+SCHITA = Layer("entities", ogr.wkbUnknown, [], [
+    (0, {}, "POINT Z (24.14 45.78 420.5)"),
+    (1, {}, "LINESTRING Z (24.14 45.78 420.5,24.1455 45.7832 425,24.151 45.7851 428.75,24.1572 45.788 431.25)"),
+    (2, {}, "POINT Z (24.1572 45.788 431.25)")])
+REPERE = Layer("repere", ogr.wkbUnknown, [("nume", ogr.OFTString), ("cod", ogr.OFTString)], [  # Stereo 70, CSV WKT
+    (1, {"nume": "Parcela", "cod": "ș1"}, "POLYGON ((500000 500000,500100 500000,500100 500100,500000 500000),"
+                                          "(500010 500005,500090 500005,500090 500085,500010 500005))"),
+    (2, {"nume": "Gard", "cod": "ț2"}, "LINESTRING M (500000 500000 0,500050.5 500020.25 12.5)"),
+    (3, {"nume": "Canal", "cod": "â3"}, "LINESTRING Z (500000 500000 300,500200 500300 301.5)")])
+BORNE_XYZ = Layer("borne_xyz", ogr.wkbPoint25D, [("nume", ogr.OFTString)], [  # CSV X,Y,Z
+    (1, {"nume": "Bornă 1"}, "POINT Z (26.1 44.43 120)"),
+    (2, {"nume": "Bornă 2"}, "POINT Z (23.6 46.77 402.5)")])
+
+
+def write_layers(path, driver, layers, epsg=None):
+    data = ogr.GetDriverByName(driver).CreateDataSource(path)
+    srs = None
+    if epsg:
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(epsg)
+    for fixture in layers:
+        layer = data.CreateLayer(fixture.name, srs, fixture.geometry_type)
+        for name, kind in fixture.fields:
+            layer.CreateField(ogr.FieldDefn(name, kind))
+        for (fid, attributes, _), geometry in zip(fixture.features, fixture.geometries()):
+            feature = ogr.Feature(layer.GetLayerDefn())
+            if driver == "GPKG":
+                feature.SetFID(fid)
+            for name, value in attributes.items():
+                feature.SetField(name, value)
+            feature.SetGeometry(geometry)
+            layer.CreateFeature(feature)
+    data = None  # closes the file
+
+
+def write_csv(path, fixture, xyz):
+    """X,Y,Z columns (after the attributes, so they are found by name) or a WKT column between them."""
+    names = [name for name, _ in fixture.fields]
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        out = csv.writer(f)
+        out.writerow(names + ["X", "Y", "Z"] if xyz else names[:1] + ["WKT"] + names[1:])
+        for (_, attributes, wkt), geometry in zip(fixture.features, fixture.geometries()):
+            values = [attributes[name] for name in names]
+            if xyz:
+                out.writerow(values + [repr(geometry.GetX()), repr(geometry.GetY()), repr(geometry.GetZ())])
+            else:
+                out.writerow(values[:1] + [wkt] + values[1:])
+
+
+def vertices(geometry):
+    """Every vertex as (x, y, z, m), parts and rings in order."""
+    if geometry.GetGeometryCount():
+        return [v for n in range(geometry.GetGeometryCount()) for v in vertices(geometry.GetGeometryRef(n))]
+    return [(geometry.GetX(n), geometry.GetY(n), geometry.GetZ(n), geometry.GetM(n))
+            for n in range(geometry.GetPointCount())]
+
+
+def outline(geometry):
+    """Type, dimensions and parts of a geometry, without its coordinates."""
+    parts = [outline(geometry.GetGeometryRef(n)) for n in range(geometry.GetGeometryCount())]
+    return (ogr.GeometryTypeToName(geometry.GetGeometryType()), parts or geometry.GetPointCount())
+
+
+def exact_conversions(source, target, geometries, grids):
+    """The vertices of `geometries` through `krestel points --exact`, one run:
+    with Z when the geometry has Z, M as it was (the points path has none)."""
+    lines = []
+    for geometry in geometries:
+        for x, y, z, _ in vertices(geometry):
+            lines.append(f"{x!r} {y!r} {z!r}" if geometry.Is3D() else f"{x!r} {y!r}")
+    run = krestel("points", source, target, "--exact", "--grid-dir", grids, stdin="\n".join(lines) + "\n")
+    assert run.returncode == 0, run.stderr
+    converted = iter(run.stdout.splitlines())
+    expected = []
+    for geometry in geometries:
+        rows = []
+        for *_, m in vertices(geometry):
+            numbers = [float(text) for text in next(converted).split()]
+            rows.append((numbers[0], numbers[1], numbers[2] if geometry.Is3D() else 0.0, m))
+        expected.append(rows)
+    return expected
+
+
+def epsg_of(layer):
+    srs = layer.GetSpatialRef()
+    if srs is None:
+        return None
+    srs = srs.Clone()
+    if srs.GetAuthorityCode(None) is None:
+        srs.AutoIdentifyEPSG()
+    return int(srs.GetAuthorityCode(None))
+
+
+def read_gdal(path):
+    """{layer name: (EPSG, [(fid, attributes, geometry)])}."""
+    data = ogr.Open(path)
+    layers = {}
+    for layer in data:
+        features = [(f.GetFID(), f.items(), f.GetGeometryRef().Clone()) for f in layer]
+        layers[layer.GetName()] = (epsg_of(layer), features)
+    return layers
+
+
+def read_csv(path):
+    """A CSV output as text: {None: (None, [(None, attributes, geometry)])}, and its header."""
+    with open(path, newline="", encoding="utf-8") as f:
+        rows = list(csv.DictReader(f))
+        header = list(rows[0].keys())
+    features = []
+    for row in rows:
+        if "WKT" in row:
+            geometry = ogr.CreateGeometryFromWkt(row.pop("WKT"))
+        else:
+            geometry = ogr.Geometry(ogr.wkbPoint25D)
+            geometry.AddPoint(float(row.pop("X")), float(row.pop("Y")), float(row.pop("Z")))
+        features.append((None, row, geometry))
+    return {None: (None, features)}, header
+
+
+class Convert(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.grids = os.path.join(DATA, "grids")
+        self.sample = os.path.join(DATA, "sample")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def convert(self, source, target, inp, out, *options):
+        return krestel("convert", source, target, inp, out, "--grid-dir", self.grids, *options)
+
+    def assertSameVertices(self, actual, expected, exact, where):
+        if exact:
+            self.assertEqual(actual, expected, where)
+            return
+        # DXF and CSV print 15 significant digits (GeoJSON 15 decimals, more):
+        # half a unit of the 15th digit is at most 5e-15 of the value, so a
+        # relative 1e-14 passes the printing and fails any other difference
+        # (5.6e-8 m at a LAEA easting of 5.6e6 m, 2.6e-13 degrees).
+        self.assertEqual(len(actual), len(expected), where)
+        for n, (a, e) in enumerate(zip(actual, expected)):
+            self.assertTrue(all(math.isclose(p, q, rel_tol=1e-14, abs_tol=1e-12) for p, q in zip(a, e)),
+                            f"{where} vertex {n}: {a} != {e}")
+
+    def test_formats_and_geometry_types(self):
+        write_layers(self.path("plan.gpkg"), "GPKG", [PUNCTE, PARCELE])
+        write_layers(self.path("drumuri_st70.geojson"), "GeoJSON", [DRUMURI], epsg=3844)
+        write_layers(self.path("schita.dxf"), "DXF", [SCHITA])
+        write_csv(self.path("repere_st70.csv"), REPERE, xyz=False)
+        write_csv(self.path("borne.csv"), BORNE_XYZ, xyz=True)
+        # input, FROM, TO, output, options, {output layer: fixture}, EPSG stored (None: the format has none),
+        # layer names kept, feature ids kept, attributes kept, exact (a binary format)
+        rows = [("plan.gpkg", "etrs89", "st70", "plan_st70.gpkg", [], {"puncte": PUNCTE, "parcele": PARCELE},
+                 3844, True, True, True, True),
+                ("plan.gpkg", "etrs89", "st70", "puncte.csv", ["--layer", "puncte"], {None: PUNCTE},
+                 None, False, False, True, False),
+                ("plan.gpkg", "etrs89", "st70", "parcele.out", ["-f", "GeoJSON", "--layer", "parcele"],
+                 {"parcele": PARCELE}, 3844, True, False, True, False),
+                ("drumuri_st70.geojson", "st70", "etrs89", "drumuri.geojson", [], {"drumuri": DRUMURI},
+                 4258, True, False, True, False),
+                ("schita.dxf", "etrs89", "st70", "schita_st70.dxf", [], {"entities": SCHITA},
+                 None, False, False, False, False),
+                ("repere_st70.csv", "st70", "laea", "repere_laea.csv", [], {None: REPERE},
+                 None, False, False, True, False),
+                ("borne.csv", "etrs89", "st70", "borne.fgb", [], {None: BORNE_XYZ}, 3844, False, False, True, True)]
+        for inp, source, target, out, options, fixtures, epsg, names, fids, attributes, exact in rows:
+            with self.subTest(f"{inp} {source} -> {target} {out} {' '.join(options)}"):
+                run = self.convert(source, target, self.path(inp), self.path(out), *options)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                if out.endswith(".csv"):
+                    layers, header = read_csv(self.path(out))
+                    # The geometry once, as X,Y,Z for points or WKT, then the attributes.
+                    geometry_columns = ["X", "Y", "Z"] if fixtures[None] is PUNCTE else ["WKT"]
+                    self.assertEqual(header, geometry_columns + [name for name, _ in fixtures[None].fields])
+                else:
+                    layers = read_gdal(self.path(out))
+                if names:
+                    self.assertEqual(sorted(layers), sorted(fixtures))
+                else:
+                    self.assertEqual(len(layers), 1)
+                    layers = {name: layers[next(iter(layers))] for name in fixtures}
+                for name, fixture in fixtures.items():
+                    stored_epsg, features = layers[name]
+                    if epsg:
+                        self.assertEqual(stored_epsg, epsg, name)
+                    self.assertEqual(len(features), len(fixture.features), name)
+                    expected = exact_conversions(source, target, fixture.geometries(), self.grids)
+                    for (fid, values, geometry), (in_fid, in_values, _), in_geometry, rows_expected in zip(
+                            features, fixture.features, fixture.geometries(), expected):
+                        where = f"{name} feature {in_fid}"
+                        self.assertSameVertices(vertices(geometry), rows_expected, exact, where)
+                        if out.endswith(".dxf"):
+                            continue  # DXF: the coordinates only
+                        self.assertEqual(outline(geometry), outline(in_geometry), where)
+                        if fids:
+                            self.assertEqual(fid, in_fid, where)
+                        if attributes:
+                            if out.endswith(".csv"):
+                                in_values = {k: str(v) for k, v in in_values.items()}
+                            self.assertEqual(values, in_values, where)
+
+    def test_shapefiles_match_the_shapefile_job_bit_for_bit(self):
+        rows = [("etrs89", "st70", "parcel_etrs89", 3844), ("etrs89", "st70", "road_etrs89", 3844),
+                ("etrs89", "st70", "towns_etrs89", 3844), ("st70", "laea", "parcel_st70", 3035),
+                ("st70", "st30", "towns_st70", 31600)]
+        for source, target, sample, epsg in rows:
+            with self.subTest(f"{sample} {source} -> {target}"):
+                inp = os.path.join(self.sample, sample + ".shp")
+                reference = self.path(f"{sample}_{target}_ref.shp")
+                run = krestel("shapefile", source, target, inp, reference, "--grid-dir", self.grids)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                (_, expected), = read_gdal(reference).values()
+                # Shapefile -> GeoPackage, and a GeoPackage GDAL made of the shapefile -> shapefile.
+                gpkg_in = self.path(sample + ".gpkg")
+                gdal.VectorTranslate(gpkg_in, inp, format="GPKG")
+                for case_inp, out in [(inp, self.path(f"{sample}_{target}.gpkg")),
+                                      (gpkg_in, self.path(f"{sample}_{target}.shp"))]:
+                    run = self.convert(source, target, case_inp, out)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    (stored_epsg, features), = read_gdal(out).values()
+                    self.assertEqual(stored_epsg, epsg, out)
+                    self.assertEqual(len(features), len(expected), out)
+                    for (_, values, geometry), (_, ref_values, ref_geometry) in zip(features, expected):
+                        self.assertEqual(values, ref_values, out)
+                        self.assertEqual(outline(geometry), outline(ref_geometry), out)
+                        self.assertEqual(vertices(geometry), vertices(ref_geometry), out)
+
+    def test_a_failed_run_leaves_nothing_and_an_earlier_output_untouched(self):
+        good = Layer("repere", ogr.wkbPoint25D, [("nume", ogr.OFTString)], [
+            (1, {"nume": "R1"}, "POINT Z (25 46 300)"), (2, {"nume": "R2"}, "POINT Z (24 45.5 200)")])
+        bad = Layer("borne", ogr.wkbPoint25D, [("nume", ogr.OFTString)], [
+            (n, {"nume": f"B{n}"}, f"POINT Z ({x} 45.5 100)") for n, x in enumerate([25, 25.1, 10, 25.2, 25.3], 1)])
+        write_layers(self.path("bad.gpkg"), "GPKG", [good, bad])  # fails in its second layer
+        os.mkdir(self.path("out"))
+        for out, options in [("out.gpkg", []), ("out.shp", ["--layer", "borne"]),
+                             ("out.geojson", ["--layer", "borne"])]:
+            with self.subTest(out):
+                target = os.path.join(self.path("out"), out)
+                for before in ("nothing", "an earlier output"):
+                    if before != "nothing":
+                        run = self.convert("etrs89", "st70", self.path("bad.gpkg"), target, "--layer", "repere")
+                        self.assertEqual(run.returncode, 0, run.stderr)
+                    files = self.files("out")
+                    run = self.convert("etrs89", "st70", self.path("bad.gpkg"), target, *options)
+                    self.assertEqual(run.returncode, 1, before)
+                    self.assertIn("layer borne", run.stderr)
+                    self.assertIn("feature 3", run.stderr)
+                    self.assertEqual(self.files("out"), files, before)  # no temporaries either
+                for name in os.listdir(self.path("out")):
+                    os.remove(os.path.join(self.path("out"), name))
+
+        run = self.convert("etrs89", "st70", self.path("bad.gpkg"), self.path("out/x.gpkg"), "-f", "NoSuchFormat")
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("NoSuchFormat", run.stderr)
+        run = self.convert("etrs89", "st70", self.path("missing.gpkg"), self.path("out/x.gpkg"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("missing.gpkg", run.stderr)
+        self.assertEqual(os.listdir(self.path("out")), [])
+        # KML holds WGS 84 longitude and latitude only: GDAL would move Stereo 70 there itself.
+        run = self.convert("etrs89", "st70", self.path("bad.gpkg"), self.path("out/x.kml"), "--layer", "repere")
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("KML", run.stderr)
+        self.assertEqual(os.listdir(self.path("out")), [])
+
+    def test_empty_and_missing_geometries_pass_through(self):
+        layer = Layer("mixt", ogr.wkbPoint25D, [("nume", ogr.OFTString)], [
+            (1, {"nume": "gol"}, "POINT EMPTY"), (2, {"nume": "plin"}, "POINT Z (25 46 300)")])
+        write_layers(self.path("in.gpkg"), "GPKG", [layer])
+        run = self.convert("etrs89", "st70", self.path("in.gpkg"), self.path("out.gpkg"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        data = ogr.Open(self.path("out.gpkg"))
+        empty = [f.GetGeometryRef() is None or f.GetGeometryRef().IsEmpty() for f in data.GetLayer(0)]
+        self.assertEqual(empty, [True, False])
+
+    def files(self, folder):
+        """{name: contents} of the files in `folder`."""
+        result = {}
+        for name in os.listdir(self.path(folder)):
+            with open(os.path.join(self.path(folder), name), "rb") as f:
+                result[name] = f.read()
+        return result
+
+
+if __name__ == "__main__":
+    KRESTEL, DATA = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1])
