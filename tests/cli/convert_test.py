@@ -10,23 +10,15 @@ Usage: convert_test.py KRESTEL DATA_DIR (the project's data/ folder).
 import csv
 import math
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
-import unittest
 
+import krestel_case
+from krestel_case import KrestelCase, krestel
 from osgeo import gdal, ogr, osr
 
 gdal.UseExceptions()
 ogr.UseExceptions()
 osr.UseExceptions()
 
-KRESTEL = DATA = None
-
-
-def krestel(*args, stdin=None):
-    return subprocess.run([KRESTEL, *args], capture_output=True, text=True, input=stdin)
 
 
 class Layer:
@@ -172,18 +164,7 @@ def read_csv(path):
     return {None: (None, features)}, header
 
 
-class Convert(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        self.grids = os.path.join(DATA, "grids")
-        self.sample = os.path.join(DATA, "sample")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class Convert(KrestelCase):
     def convert(self, source, target, inp, out, *options):
         return krestel("convert", source, target, inp, out, "--grid-dir", self.grids, *options)
 
@@ -340,5 +321,4 @@ class Convert(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    KRESTEL, DATA = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1])
+    krestel_case.main()

@@ -9,22 +9,15 @@ Usage: gis_outputs_test.py KRESTEL DATA_DIR (the project's data/ folder).
 import os
 import pty
 import shutil
-import struct
 import subprocess
-import sys
-import tempfile
-import unittest
 
+import krestel_case
+from krestel_case import KrestelCase, krestel
 from osgeo import ogr, osr
 
 ogr.UseExceptions()
 osr.UseExceptions()
 
-KRESTEL = DATA = None
-
-
-def krestel(*args, cwd=None, env=None):
-    return subprocess.run([KRESTEL, *args], capture_output=True, text=True, cwd=cwd, env=env)
 
 
 def write_points(path, points, srs_epsg=None, fields=None, encoding="UTF-8"):
@@ -65,18 +58,7 @@ def prj_gdal_writes(epsg, folder):
         return f.read()
 
 
-class GisOutputs(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-        self.grids = os.path.join(DATA, "grids")
-        self.sample = os.path.join(DATA, "sample")
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
+class GisOutputs(KrestelCase):
     def convert(self, source, target, inp, out, *options, env=None):
         return krestel("shapefile", source, target, inp, out, "--grid-dir", self.grids, *options, env=env)
 
@@ -184,11 +166,11 @@ class GisOutputs(unittest.TestCase):
         write_points(self.path("in.shp"), [(24.0 + n / 1000, 46.0, 1.0) for n in range(2000)])
         env = dict(os.environ, KRESTEL_PROGRESS_AFTER="0")
         args = ["etrs89", "st70", self.path("in.shp"), self.path("out.shp")]
-        on_terminal = run_on_terminal([KRESTEL, "shapefile", *args, "--grid-dir", self.grids], env)
+        on_terminal = run_on_terminal([krestel_case.KRESTEL, "shapefile", *args, "--grid-dir", self.grids], env)
         self.assertIn("records", on_terminal)
         self.assertIn("%", on_terminal)
         self.assertTrue(on_terminal.endswith("\r\x1b[K"), repr(on_terminal[-40:]))
-        quiet = run_on_terminal([KRESTEL, "shapefile", *args, "--grid-dir", self.grids, "--quiet"], env)
+        quiet = run_on_terminal([krestel_case.KRESTEL, "shapefile", *args, "--grid-dir", self.grids, "--quiet"], env)
         self.assertEqual(quiet, "")
         piped = self.convert(*args, env=env)
         self.assertEqual((piped.returncode, piped.stderr), (0, ""))
@@ -215,5 +197,4 @@ def run_on_terminal(command, env):
 
 
 if __name__ == "__main__":
-    KRESTEL, DATA = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1])
+    krestel_case.main()
