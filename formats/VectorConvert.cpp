@@ -183,6 +183,25 @@ std::string LastGdalError()
 }
 
 // Copies one layer; false after the failing feature's lines.
+// Converts one geometry in place; false after the failing vertex's line.
+bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransformation& transformation,
+                     const std::string& layerName, const OGRFeature& feature)
+{
+    // An empty geometry has no vertex to convert (GDAL would hand over NaN).
+    if (geometry.IsEmpty())
+        return true;
+    transformation.StartGeometry(geometry.Is3D());
+    if (geometry.transform(&transformation) != OGRERR_NONE) {
+        WriteMessageLine("Eroare: nu se poate transforma layer " + layerName + " feature " +
+                         std::to_string(feature.GetFID()) + " vertice " + std::to_string(transformation.failedVertex()));
+        return false;
+    }
+    if (IsShapefileDriver(driver))
+        OrientRingsForShapefile(geometry);
+    return true;
+}
+
+// Copies one layer; false after the failing feature's lines.
 bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
                   DispatcherTransformation& transformation, std::ostream& messages)
 {
@@ -197,29 +216,35 @@ bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatial
     for (int n = 0; n < inDefn->GetFieldCount(); ++n)
         if (layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
             fieldMap[static_cast<std::size_t>(n)] = layer->GetLayerDefn()->GetFieldCount() - 1;
+    // Further geometry columns (where the format has them), in the target system too.
+    for (int g = 1; g < inDefn->GetGeomFieldCount(); ++g) {
+        OGRGeomFieldDefn field(inDefn->GetGeomFieldDefn(g));
+        field.SetSpatialRef(&target);
+        if (layer->CreateGeomField(&field, TRUE) != OGRERR_NONE) {
+            messages << "krestel: " << driver->GetDescription() << " cannot hold the geometry column "
+                     << field.GetNameRef() << " of layer " << in.GetName() << '\n';
+            return false;
+        }
+    }
+    const int geometries = std::min(inDefn->GetGeomFieldCount(), layer->GetLayerDefn()->GetGeomFieldCount());
 
     in.ResetReading();
     for (auto& feature : in) {
-        // The geometry is taken out of the feature read, converted in place
-        // and handed to the feature written: no copy of it is made.
-        std::unique_ptr<OGRGeometry> copy(feature->StealGeometry());
+        // The geometries are taken out of the feature read, converted in
+        // place and handed to the feature written: no copy is made.
+        std::vector<std::unique_ptr<OGRGeometry>> taken;
+        for (int g = 0; g < geometries; ++g)
+            taken.emplace_back(feature->StealGeometry(g));
         OGRFeature converted(layer->GetLayerDefn());
         converted.SetFrom(feature.get(), fieldMap.data(), TRUE);
         converted.SetFID(feature->GetFID());
-        // An empty geometry has no vertex to convert (GDAL would hand over NaN).
-        if (copy && !copy->IsEmpty()) {
-            transformation.StartGeometry(copy->Is3D());
-            if (copy->transform(&transformation) != OGRERR_NONE) {
-                WriteMessageLine("Eroare: nu se poate transforma layer " + std::string(in.GetName()) + " feature " +
-                                 std::to_string(feature->GetFID()) + " vertice " +
-                                 std::to_string(transformation.failedVertex()));
+        for (int g = 0; g < geometries; ++g) {
+            if (!taken[g])
+                continue;
+            if (!ConvertGeometry(*taken[g], driver, transformation, in.GetName(), *feature))
                 return false;
-            }
-            if (IsShapefileDriver(driver))
-                OrientRingsForShapefile(*copy);
+            converted.SetGeomFieldDirectly(g, taken[g].release());
         }
-        if (copy)
-            converted.SetGeometryDirectly(copy.release());
         if (layer->CreateFeature(&converted) != OGRERR_NONE) {
             messages << "krestel: cannot write feature " << feature->GetFID() << " of layer " << in.GetName()
                      << LastGdalError() << '\n';

@@ -301,6 +301,28 @@ class Convert(KrestelCase):
         self.assertIn("KML", run.stderr)
         self.assertEqual(os.listdir(self.path("out")), [])
 
+    def test_every_geometry_column_is_converted_or_the_run_refused(self):
+        with open(self.path("two.csv"), "w") as f:
+            f.write('_WKTpunct,_WKTtraseu,nume\n"POINT (25 46)","LINESTRING (24 45,24.1 45.1)",x\n')
+        run = self.convert("etrs89", "st70", self.path("two.csv"), self.path("two_st70.csv"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        expected = krestel("points", "etrs89", "st70", "--exact", "--grid-dir", self.grids,
+                           stdin="25 46\n24 45\n24.1 45.1\n").stdout.split()
+        data = ogr.Open(self.path("two_st70.csv"))
+        feature = data.GetLayer(0).GetNextFeature()
+        found = []
+        for g in range(feature.GetGeomFieldCount()):
+            geometry = feature.GetGeomFieldRef(g)
+            found += [c for i in range(geometry.GetPointCount()) for c in geometry.GetPoint_2D(i)]
+        self.assertEqual(len(found), 6)
+        for got, want in zip(found, expected):
+            self.assertAlmostEqual(got, float(want), delta=abs(float(want)) * 1e-14)
+        # A GeoPackage table has one geometry column: refused, not dropped.
+        run = self.convert("etrs89", "st70", self.path("two.csv"), self.path("two.gpkg"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("_WKTtraseu", run.stderr)
+        self.assertFalse(os.path.exists(self.path("two.gpkg")))
+
     def test_empty_and_missing_geometries_pass_through(self):
         layer = Layer("mixt", ogr.wkbPoint25D, [("nume", ogr.OFTString)], [
             (1, {"nume": "gol"}, "POINT EMPTY"), (2, {"nume": "plin"}, "POINT Z (25 46 300)")])
