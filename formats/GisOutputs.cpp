@@ -12,11 +12,6 @@ namespace krestel {
 
 namespace {
 
-std::string Normalised(const std::string& code)
-{
-    return UpperPrintable(code);
-}
-
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -54,21 +49,21 @@ std::string SystemOfInputPrj(const std::string& inputShp)
 
 std::string ContradictingPrjSystem(const std::string& sourceCode, const std::string& inputShp)
 {
-    const std::string source = Normalised(sourceCode);
+    const std::string source = UpperPrintable(sourceCode);
     const std::string described = SystemOfInputPrj(inputShp);
     return described.empty() || described == source || EpsgOfSystem(source) == 0 ? "" : described;
 }
 
 std::string SystemLabel(const std::string& code)
 {
-    const std::string normalised = Normalised(code);
+    const std::string normalised = UpperPrintable(code);
     return Lower(normalised) + " (EPSG:" + std::to_string(EpsgOfSystem(normalised)) + ")";
 }
 
 JobExtras GisExtras(const std::string& targetCode)
 {
     JobExtras extras;
-    extras.prjText = PrjOfSystem(Normalised(targetCode));
+    extras.prjText = PrjOfSystem(UpperPrintable(targetCode));
     extras.copyCodePage = true;
     return extras;
 }

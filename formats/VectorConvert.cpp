@@ -265,7 +265,7 @@ std::string MakeTemporaryFolder(const std::string& output)
 // A folder the driver made (a dataset of one file a layer) that already
 // exists at the destination is entered: its files move one by one, and
 // what else it holds stays.
-void Moves(const fs::path& folder, const fs::path& destination, std::vector<std::pair<fs::path, fs::path>>& moves)
+void Moves(const fs::path& folder, const fs::path& destination, std::vector<std::pair<std::string, std::string>>& moves)
 {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const fs::path target = destination / entry.path().filename();
@@ -273,30 +273,8 @@ void Moves(const fs::path& folder, const fs::path& destination, std::vector<std:
         if (entry.is_directory() && fs::is_directory(target, error))
             Moves(entry.path(), target, moves);
         else
-            moves.emplace_back(entry.path(), target);
+            moves.emplace_back(entry.path().string(), target.string());
     }
-}
-
-// Moves the new files into place, forced to the disk and under the
-// output's lock, as the shapefile job moves its files.
-bool MoveIntoPlace(const std::string& folder, const fs::path& destination, const std::string& output)
-{
-    OutputFileSystem fileSystem;
-    std::vector<std::pair<fs::path, fs::path>> moves;
-    Moves(folder, destination, moves);
-    for (const auto& move : moves)
-        if (fs::is_regular_file(move.first) && !fileSystem.SyncFile(move.first.string()))
-            return false;
-    const std::string lockPath = output + ".krestel-lock";
-    const int lock = fileSystem.Lock(lockPath);
-    if (lock < 0)
-        return false;
-    bool moved = true;
-    for (const auto& move : moves)
-        moved = moved && fileSystem.Rename(move.first.string(), move.second.string());
-    moved = moved && fileSystem.SyncFolder(destination.string());
-    fileSystem.Unlock(lockPath, lock);
-    return moved;
 }
 
 // Removes the temporary folder and what is left in it, on every path.
@@ -403,7 +381,9 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         }
     }
     const fs::path destination = outputPath.has_parent_path() ? outputPath.parent_path() : fs::path(".");
-    if (!MoveIntoPlace(temporary.path, destination, request.output)) {
+    std::vector<std::pair<std::string, std::string>> moves;
+    Moves(temporary.path, destination, moves);
+    if (!MoveIntoPlace(moves, {}, {}, request.output + ".krestel-lock", destination.string())) {
         messages << "Eroare: nu se poate scrie fisierul output\n";
         return 1;
     }

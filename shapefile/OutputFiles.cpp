@@ -89,6 +89,32 @@ void OutputFileSystem::Unlock(const std::string& lockPath, int handle)
     ::close(handle);
 }
 
+bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves,
+                   const std::vector<std::size_t>& renameOrder, const std::vector<std::string>& stale,
+                   const std::string& lockPath, const std::string& folder,
+                   const std::function<void(std::size_t)>& moved)
+{
+    OutputFileSystem& fs = *currentFileSystem;
+    for (const auto& move : moves)
+        if (!fs.SyncFile(move.first))
+            return false;
+    const int lock = fs.Lock(lockPath);
+    if (lock < 0)
+        return false;
+    for (const auto& path : stale)
+        ::unlink(path.c_str());
+    bool done = true;
+    for (std::size_t k = 0; k < moves.size() && done; ++k) {
+        const std::size_t n = renameOrder.empty() ? k : renameOrder[k];
+        done = fs.Rename(moves[n].first, moves[n].second);
+        if (done && moved)
+            moved(n);
+    }
+    done = done && fs.SyncFolder(folder);
+    fs.Unlock(lockPath, lock);
+    return done;
+}
+
 void SetOutputFileSystem(OutputFileSystem* fileSystem)
 {
     currentFileSystem = fileSystem ? fileSystem : &realFileSystem;
@@ -158,41 +184,24 @@ const std::string& TemporaryOutput::Companion(const std::string& extension) cons
 
 bool TemporaryOutput::MoveInto(const std::vector<std::string>& targets, const std::vector<std::string>& stale)
 {
-    OutputFileSystem& fs = *currentFileSystem;
-    for (const auto& path : reserved_)
-        if (!fs.SyncFile(path))
-            return false;
-    const std::string lockPath = base_ + ".krestel-lock";
-    const int lock = fs.Lock(lockPath);
-    if (lock < 0)
-        return false;
-    const bool moved = MoveWhileLocked(targets, stale);
-    fs.Unlock(lockPath, lock);
-    return moved;
-}
-
-bool TemporaryOutput::MoveWhileLocked(const std::vector<std::string>& targets, const std::vector<std::string>& stale)
-{
-    OutputFileSystem& fs = *currentFileSystem;
     // A folder at one output path would stop the renames half-way.
     for (const auto& target : targets)
         if (IsFolder(target))
             return false;
-    for (const auto& path : stale)
-        ::unlink(path.c_str());
     // The companions first, the .shp last: a reader that finds the .shp
     // finds everything that belongs to it.
     std::vector<std::size_t> order;
     for (std::size_t n = 3; n < reserved_.size(); ++n)
         order.push_back(n);
     order.insert(order.end(), {1, 2, 0});
-    for (const std::size_t n : order) {
-        if (!fs.Rename(reserved_[n], targets[n]))
-            return false;
-        reserved_[n].clear();  // in place now: not removed by the destructor
-    }
-    reserved_.clear();
-    return fs.SyncFolder(DirectoryOf(targets[0]));
+    std::vector<std::pair<std::string, std::string>> moves;
+    for (std::size_t n = 0; n < reserved_.size(); ++n)
+        moves.emplace_back(reserved_[n], targets[n]);
+    const bool moved = krestel::MoveIntoPlace(moves, order, stale, base_ + ".krestel-lock", DirectoryOf(targets[0]),
+                                              [this](std::size_t n) { reserved_[n].clear(); });
+    if (moved)
+        reserved_.clear();
+    return moved;
 }
 
 }  // namespace krestel

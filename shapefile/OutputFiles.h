@@ -5,7 +5,9 @@
 // shapefile at the output paths.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace krestel {
@@ -31,6 +33,17 @@ public:
 // Makes `fileSystem` the layer the job uses (the caller keeps it alive);
 // nullptr restores the real one.
 void SetOutputFileSystem(OutputFileSystem* fileSystem);
+
+// Puts finished files in place: forces each source of `moves` to the disk,
+// in the order given; then, holding the exclusive lock `lockPath` (which
+// only writers of the same output share), removes the `stale` files, renames
+// each source to its target in `renameOrder` (indices into `moves`; empty:
+// the order given), calling `moved(n)` after move n, and forces `folder` to
+// the disk. False at the first failure; later moves are not made.
+bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves,
+                   const std::vector<std::size_t>& renameOrder, const std::vector<std::string>& stale,
+                   const std::string& lockPath, const std::string& folder,
+                   const std::function<void(std::size_t)>& moved = {});
 
 // The folder part of a '/'-separated path: "." when it has none.
 std::string DirectoryOf(const std::string& path);
@@ -68,7 +81,6 @@ public:
 
 private:
     bool ReserveAll(const std::vector<std::string>& paths);
-    bool MoveWhileLocked(const std::vector<std::string>& targets, const std::vector<std::string>& stale);
 
     std::string base_;
     std::vector<std::string> extensions_;  // of the companions, in order

@@ -282,6 +282,19 @@ private:
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// All `size` bytes to `fd`, named `path` in the error it throws.
+void WriteAll(int fd, const char* bytes, std::size_t size, const std::string& path)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = ::write(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            ThrowCopyError("cannot write " + path);
+        done += static_cast<std::size_t>(put);
+    }
+}
+
 // Byte-for-byte copy; throws std::system_error with the system's description.
 void CopyFile(const std::string& from, const std::string& to)
 {
@@ -301,18 +314,21 @@ void CopyFile(const std::string& from, const std::string& to)
                 continue;
             ThrowCopyError("cannot read " + from);
         }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                ThrowCopyError("cannot write " + to);
-            }
-            done += put;
-        }
+        WriteAll(out.get(), buffer.data(), static_cast<std::size_t>(got), to);
     }
     if (out.Close() != 0)
         ThrowCopyError("cannot write " + to);
+}
+
+// Writes `bytes` as the whole content of the existing file `path`.
+void WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    FileDescriptor out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (out.get() < 0)
+        ThrowCopyError("cannot create " + path);
+    WriteAll(out.get(), bytes.data(), bytes.size(), path);
+    if (out.Close() != 0)
+        ThrowCopyError("cannot write " + path);
 }
 
 // ---------------------------------------------------------------- shapes --
@@ -508,22 +524,6 @@ Companions CompanionsOf(const JobExtras& extras, const std::string& inputShp, co
     return c;
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes)
-{
-    FileDescriptor out(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (out.get() < 0)
-        ThrowCopyError("cannot create " + path);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(out.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            ThrowCopyError("cannot write " + path);
-        done += static_cast<std::size_t>(put);
-    }
-    if (out.Close() != 0)
-        ThrowCopyError("cannot write " + path);
-}
 
 int RunJob(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
            const std::string& outputPath, const JobExtras* extras)
@@ -639,10 +639,8 @@ int CheckShape(const SHPObject& shape, int index, int transformationCase, int he
         double first, second, third;
         if (TransformVertex(transformationCase, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
                             second, third) == 0 &&
-            WritableOutputs(first, second, third, heightsFlag)) {
-            printed.str("");
+            WritableOutputs(first, second, third, heightsFlag))
             continue;
-        }
         WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
                          std::to_string(j));
         csv << index << ',' << PartOf(shape, j) << ',' << j << ',' << ExactText(shape.padfX[j]) << ','
