@@ -1,6 +1,8 @@
 #include "cli/ShapefileCommand.h"
 
 #include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,8 +143,18 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
     std::vector<std::string> failures(jobs.size());
     std::vector<bool> failed(jobs.size(), false);
     std::size_t next = 0, done = 0;
+    bool forwarded = false;
     while (done < jobs.size()) {
-        while (next < jobs.size() && running.size() < parallel) {
+        // Interrupted: no new file is started, and the files under way stop
+        // and clean up after themselves.
+        if (JobStopRequested() && !forwarded) {
+            for (const auto& child : running)
+                ::kill(child.first, SIGINT);
+            forwarded = true;
+        }
+        if (JobStopRequested() && running.empty())
+            break;
+        while (!JobStopRequested() && next < jobs.size() && running.size() < parallel) {
             int readEnd = -1;
             const pid_t child = StartJob(from, to, jobs[next], options, extras, readEnd);
             if (child < 0) {
@@ -158,6 +170,8 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
             continue;
         int status = 0;
         const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended < 0)
+            continue;  // a signal came first
         const auto found = running.find(ended);
         if (found == running.end())
             continue;
@@ -168,6 +182,10 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
         progress.Files(static_cast<int>(++done), static_cast<int>(jobs.size()));
     }
     progress.Clear();
+    for (std::size_t n = next; n < jobs.size(); ++n) {
+        failed[n] = true;
+        failures[n] = "not started: interrupted";
+    }
 
     const auto failedCount = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), true));
     std::cerr << "krestel: " << jobs.size() - failedCount << " converted, " << failedCount << " failed"
@@ -179,7 +197,7 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
         while (!text.empty() && (text.back() == '\n' || text.front() == '\n'))
             text.erase(text.back() == '\n' ? text.size() - 1 : 0, 1);
         std::replace(text.begin(), text.end(), '\n', ' ');
-        std::cerr << "  " << jobs[n].input << ": " << (text.empty() ? "failed" : text) << '\n';
+        std::cerr << "  " << jobs[n].input << ": " << (!text.empty() ? text : JobStopRequested() ? "stopped: interrupted" : "failed") << '\n';
     }
     return failedCount == 0 ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 // krestel: the command line of the converter.
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -174,12 +175,39 @@ void SetGridDir(const std::string& gridDir)
     krestel::WorkDir = gridDir.empty() ? std::filesystem::current_path().string() : gridDir;
 }
 
+void StopJobOnSignal(int)
+{
+    krestel::RequestJobStop();
+}
+
+// Ctrl-C, a hang-up or a termination stops the job at its next record or
+// feature and removes its temporaries, instead of leaving them behind.
+void StopJobsOnInterrupt()
+{
+    struct sigaction action {};
+    action.sa_handler = StopJobOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+// 130, after a line, when the job stopped because it was interrupted;
+// `status` otherwise (a job that had finished keeps its success).
+int StatusAfterInterrupt(int status)
+{
+    if (status == 0 || !krestel::JobStopRequested())
+        return status;
+    std::cerr << "krestel: interrupted; nothing written at the output of an unfinished file\n";
+    return 130;
+}
+
 int RunShapefile(const Arguments& args)
 {
     if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args))
         return UsageError("shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j");
     SetGridDir(args.gridDir);
-    return krestel::RunShapefileCommand(args.positional, args.shapefile);
+    StopJobsOnInterrupt();
+    return StatusAfterInterrupt(krestel::RunShapefileCommand(args.positional, args.shapefile));
 }
 
 int RunCheck(const Arguments& args)
@@ -203,9 +231,10 @@ int RunConvert(const Arguments& args)
         return UsageError("convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
-    return krestel::ConvertVectorDataset({args.positional[0], args.positional[1], args.positional[2],
-                                          args.positional[3], args.format, args.layers},
-                                         std::cerr);
+    StopJobsOnInterrupt();
+    return StatusAfterInterrupt(krestel::ConvertVectorDataset(
+        {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers},
+        std::cerr));
 }
 
 int RunPoints(const Arguments& args)

@@ -230,6 +230,8 @@ bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatial
 
     in.ResetReading();
     for (auto& feature : in) {
+        if (JobStopRequested())
+            return false;
         // The geometries are taken out of the feature read, converted in
         // place and handed to the feature written: no copy is made.
         std::vector<std::unique_ptr<OGRGeometry>> taken;

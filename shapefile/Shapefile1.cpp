@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -25,6 +26,8 @@ namespace krestel {
 namespace {
 
 constexpr std::int64_t RequiredFreeKB = 500000;
+
+volatile std::sig_atomic_t stopRequested = 0;
 constexpr std::size_t MaxCodeLength = 10;
 
 // ---------------------------------------------------------------- cases --
@@ -425,6 +428,8 @@ bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transforma
     std::int64_t vertices = 0;
     const std::uint64_t shpBytes = OpenShpBytes(*input);
     for (int i = 0; i < count; ++i) {
+        if (stopRequested)
+            return false;
         if (!RecordWithinFile(*input, i, shpBytes))
             return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
         const ShpObject shape(SHPReadObject(input, i));
@@ -453,6 +458,16 @@ std::int64_t FileSizeKB(const std::string& path)
     if (::stat(path.c_str(), &info) != 0)
         return -1;
     return static_cast<std::int64_t>(info.st_size) / 1024;
+}
+
+void RequestJobStop()
+{
+    stopRequested = 1;
+}
+
+bool JobStopRequested()
+{
+    return stopRequested != 0;
 }
 
 void SetFreeSpaceQuery(FreeSpaceQuery query)

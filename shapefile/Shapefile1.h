@@ -65,6 +65,12 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
                    std::ostream& csv);
 
+// Asks the job under way to stop before its next record, as a failure
+// without a line of its own: its temporaries are removed and nothing is
+// written at the output. Safe to call from a signal handler.
+void RequestJobStop();
+bool JobStopRequested();
+
 // The transformation case 1..12 of a pair of codes (as TransformShapefile
 // takes them), or 0 for a pair it refuses; sets TMZone for cases 7 to 10.
 int ChooseTransformationCase(const std::string& sourceCode, const std::string& targetCode);

@@ -162,6 +162,24 @@ class GisOutputs(KrestelCase):
                          (0, ["a.cpg", "a.dbf", "a.prj", "a.shp", "a.shx", "b.cpg", "b.dbf", "b.prj", "b.shp",
                               "b.shx"]))
 
+    def test_ctrl_c_leaves_no_temporaries_and_the_old_output(self):
+        write_long_polylines(self.path("in"))
+        for name, command in [
+                ("shapefile", ["shapefile", "etrs89", "st70", self.path("in.shp"), self.path("out.shp")]),
+                ("convert", ["convert", "etrs89", "st70", self.path("in.shp"), self.path("out.gpkg")])]:
+            with self.subTest(name):
+                for ext in ("shp", "gpkg"):
+                    with open(self.path("out." + ext), "w") as f:
+                        f.write("old output")
+                before = sorted(os.listdir(self.dir))
+                status, err = interrupted([krestel_case.KRESTEL, *command, "--grid-dir", self.grids], self.dir,
+                                          lambda names: any("krestel-tmp" in n for n in names))
+                self.assertEqual(status, 130, err)
+                self.assertIn("interrupted", err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                with open(self.path("out.shp")) as f:
+                    self.assertEqual(f.read(), "old output")
+
     def test_progress_only_on_a_terminal(self):
         write_points(self.path("in.shp"), [(24.0 + n / 1000, 46.0, 1.0) for n in range(2000)])
         env = dict(os.environ, KRESTEL_PROGRESS_AFTER="0")
@@ -174,6 +192,50 @@ class GisOutputs(KrestelCase):
         self.assertEqual(quiet, "")
         piped = self.convert(*args, env=env)
         self.assertEqual((piped.returncode, piped.stderr), (0, ""))
+
+
+def write_long_polylines(base, records=4000, vertices=250):
+    """A PolyLine shapefile of records x vertices over Romania, written byte
+    by byte (fast), with a .dbf of one numeric field."""
+    import array
+    import struct
+    content = 4 + 32 + 4 + 4 + 4 + 16 * vertices
+    with open(base + ".shp", "wb") as shp, open(base + ".shx", "wb") as shx:
+        length = 50 + records * (4 + content // 2)
+        for f, words in ((shp, length), (shx, 50 + 4 * records)):
+            f.write(struct.pack(">7i", 9994, 0, 0, 0, 0, 0, words))
+            f.write(struct.pack("<2i4d", 1000, 3, 21.0, 44.0, 29.0, 48.0) + bytes(32))
+        offset = 50
+        for r in range(records):
+            xy = array.array("d")
+            for v in range(vertices):
+                xy.extend((21.5 + 7.0 * v / vertices, 44.5 + 3.0 * r / records))
+            shp.write(struct.pack(">2i", r + 1, content // 2))
+            shp.write(struct.pack("<i4d2ii", 3, 21.5, 44.5, 28.5, 47.5, 1, vertices, 0) + xy.tobytes())
+            shx.write(struct.pack(">2i", offset, content // 2))
+            offset += 4 + content // 2
+    with open(base + ".dbf", "wb") as dbf:
+        dbf.write(struct.pack("<4BIHH20x", 3, 126, 1, 1, records, 32 + 32 + 1, 1 + 5))
+        dbf.write(b"ID" + bytes(9) + b"N" + bytes(4) + bytes([5, 0]) + bytes(14) + b"\r")
+        for r in range(records):
+            dbf.write(b" " + str(r).rjust(5).encode())
+        dbf.write(b"\x1a")
+
+
+def interrupted(command, folder, started):
+    """Runs `command`, sends it SIGINT once `started(names in folder)` holds,
+    and gives its exit status and standard error."""
+    import signal
+    import time
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True)
+    for _ in range(20000):
+        if child.poll() is not None or started(os.listdir(folder)):
+            break
+        time.sleep(0.0005)
+    child.send_signal(signal.SIGINT)
+    _, err = child.communicate()
+    return child.returncode, err
 
 
 def run_on_terminal(command, env):
