@@ -44,6 +44,11 @@ struct JobExtras {
     // output's .cpg; when there is none, a .cpg at the output path is removed.
     bool copyCodePage = false;
     JobProgress progress;  // may be empty
+    // Threads converting vertices while the calling thread reads and writes;
+    // 0 or less: every available core; 1: all on the calling thread. The
+    // output, lines, result, LastStatus and FatalError are the same for
+    // every count.
+    int threads = 0;
 };
 
 // The same job, with the same .shp, .shx and .dbf bytes, lines and result,
