@@ -463,6 +463,9 @@ bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transforma
 
 // ------------------------------------------------------ on every core --
 
+constexpr std::size_t DefaultVerticesPerBatch = 16384;
+std::size_t verticesPerBatch = DefaultVerticesPerBatch;
+
 // No conversion step sets this status: a record whose conversion leaves it
 // set changed nothing of the caller's.
 constexpr std::int32_t StatusNotSet = std::numeric_limits<std::int32_t>::min();
@@ -488,7 +491,8 @@ struct RecordBatch {
 // record that cannot be read ends the batch and the reading.
 RecordBatch ReadBatch(SHPInfo* input, int count, std::uint64_t shpBytes, int& next, bool& readingEnded)
 {
-    constexpr std::size_t batchVertices = 16384, batchRecords = 2048;
+    constexpr std::size_t batchRecords = 2048;
+    const std::size_t batchVertices = verticesPerBatch;
     RecordBatch batch;
     batch.first = next;
     std::size_t vertices = 0;
@@ -615,6 +619,11 @@ void RequestJobStop()
 bool JobStopRequested()
 {
     return stopRequested != 0;
+}
+
+void SetVerticesPerBatch(std::size_t vertices)
+{
+    verticesPerBatch = vertices > 0 ? vertices : DefaultVerticesPerBatch;
 }
 
 void SetFreeSpaceQuery(FreeSpaceQuery query)

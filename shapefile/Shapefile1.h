@@ -3,6 +3,7 @@
 // attribute table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -69,6 +70,11 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 // the input files fail the job's checks.
 int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
                    std::ostream& csv);
+
+// Vertices handed to a worker at a time: a batch ends with the record that
+// reaches them, or at 2048 records. Tests make it small to get many batches;
+// 0 restores the default of 16384.
+void SetVerticesPerBatch(std::size_t vertices);
 
 // Asks the job under way to stop before its next record, as a failure
 // without a line of its own: its temporaries are removed and nothing is
