@@ -211,14 +211,11 @@ public:
         throw GridIoError(SystemDescription(path, "the file changed while it was being read"));
     }
 
-    // Read once; a file too short for its header raises at every lookup.
+    // Read with the copy; a file too short for its header raises at every
+    // lookup.
     GridLayout Layout() const override
     {
-        if (!layoutRead_) {
-            layout_ = GridBytes::Layout();
-            layoutRead_ = true;
-        }
-        return layout_;
+        return headerRead_ ? layout_ : GridBytes::Layout();
     }
 
     void ReadDoubles(std::uint64_t offset, int count, double* out) const override
@@ -232,13 +229,20 @@ public:
     }
 
 private:
+    // The layout is read here, once, so the threads sharing the copy only
+    // ever read it.
     GridFileCopy(std::string path, std::vector<unsigned char> bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+        : path_(std::move(path)), bytes_(std::move(bytes))
+    {
+        headerRead_ = bytes_.size() >= headerBytes;
+        if (headerRead_)
+            layout_ = GridBytes::Layout();
+    }
 
     std::string path_;
     std::vector<unsigned char> bytes_;
-    mutable GridLayout layout_{};
-    mutable bool layoutRead_ = false;
+    GridLayout layout_{};
+    bool headerRead_ = false;
 };
 
 // The copies read while a GridFileScope is alive, shared by every thread that
