@@ -21,6 +21,7 @@
 #include "geodesy/GridFile.h"
 #include "parallel/Cores.h"
 #include "parallel/OrderedBatches.h"
+#include "shapefile/BufferedFile.h"
 #include "shapefile/Distributor.h"
 #include "shapefile/OutputFiles.h"
 
@@ -210,24 +211,24 @@ using ShpObject = std::unique_ptr<SHPObject, ShpDestroyer>;
 // Output written through hooks that remember any failed write, flush or
 // close: shapelib itself does not report them all.
 bool outputWriteFailed = false;
-SAHooks defaultHooks;
+SAHooks plainOutputHooks;
 
 SAOffset CheckedWrite(void* data, SAOffset size, SAOffset count, SAFile file)
 {
-    const SAOffset written = defaultHooks.FWrite(data, size, count, file);
+    const SAOffset written = plainOutputHooks.FWrite(data, size, count, file);
     if (written < count)
         outputWriteFailed = true;
     return written;
 }
 int CheckedFlush(SAFile file)
 {
-    const int result = defaultHooks.FFlush(file);
+    const int result = plainOutputHooks.FFlush(file);
     outputWriteFailed = outputWriteFailed || result != 0;
     return result;
 }
 int CheckedClose(SAFile file)
 {
-    const int result = defaultHooks.FClose(file);
+    const int result = plainOutputHooks.FClose(file);
     outputWriteFailed = outputWriteFailed || result != 0;
     return result;
 }
@@ -241,16 +242,13 @@ void Quiet(const char*) {}
 
 SAHooks InputHooks()
 {
-    SAHooks hooks;
-    SASetupDefaultHooks(&hooks);
-    hooks.Error = Quiet;
-    return hooks;
+    return BufferedFileHooks(Quiet);
 }
 
 SAHooks OutputHooks()
 {
-    SASetupDefaultHooks(&defaultHooks);
-    SAHooks hooks = defaultHooks;
+    plainOutputHooks = BufferedFileHooks(OutputError);
+    SAHooks hooks = plainOutputHooks;
     hooks.FWrite = CheckedWrite;
     hooks.FFlush = CheckedFlush;
     hooks.FClose = CheckedClose;
@@ -408,13 +406,10 @@ bool TransformShape(SHPObject& shape, int index, int transformationCase, int hei
     return true;
 }
 
-// Bytes of the .shp the library has open (its input hooks open files with
-// the C library, so the handle is a FILE*).
+// Bytes of the .shp the library has open.
 std::uint64_t OpenShpBytes(const SHPInfo& input)
 {
-    struct stat info;
-    FILE* file = reinterpret_cast<FILE*>(input.fpSHP);
-    return ::fstat(::fileno(file), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return BufferedFileBytes(input.fpSHP);
 }
 
 // The library trusts the index: a record placed or sized beyond the end of
