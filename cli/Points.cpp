@@ -260,7 +260,7 @@ public:
     // Converts line `lineNumber` (not a skipped one). A `firstLine` that is
     // a header gives Header and leaves `tableSeparator` its separator; points
     // of two or three numbers alone are written with `tableSeparator`.
-    Outcome Convert(const std::string& line, long lineNumber, bool firstLine, char& tableSeparator,
+    Outcome Convert(std::string_view line, long lineNumber, bool firstLine, char& tableSeparator,
                     const Sinks& sinks) const
     {
         std::string& text = sinks.text;
@@ -338,7 +338,8 @@ private:
 // Lines after the first that is not skipped, converted on a worker: no
 // header can follow, so each line is converted on its own.
 struct LineBatch {
-    std::vector<std::string> lines;
+    std::string text;                // the lines, each followed by a line break
+    std::vector<std::size_t> starts;  // where each line starts in `text`
     std::vector<long> lineNumbers;
     std::string output;    // the output lines, each with its line break
     std::string printed;   // the messages, in line order
@@ -355,8 +356,10 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
     const ThreadMessageCapture capture(messages);
     std::string text;
     const PointLineConverter::Sinks sinks{text, messages, tracker};
-    for (std::size_t n = 0; n < batch.lines.size(); ++n) {
-        if (converter.Convert(batch.lines[n], batch.lineNumbers[n], false, tableSeparator, sinks) ==
+    for (std::size_t n = 0; n < batch.starts.size(); ++n) {
+        const std::size_t end = n + 1 < batch.starts.size() ? batch.starts[n + 1] : batch.text.size();
+        const std::string_view line(batch.text.data() + batch.starts[n], end - 1 - batch.starts[n]);
+        if (converter.Convert(line, batch.lineNumbers[n], false, tableSeparator, sinks) ==
             PointLineConverter::Outcome::Failed)
             batch.failed = true;
         batch.output.append(text);
@@ -366,15 +369,16 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
 }
 
 // The next batch of lines that are not skipped; `lineNumber` counts them all.
-LineBatch ReadLines(std::istream& in, long& lineNumber)
+LineBatch ReadLines(std::istream& in, long& lineNumber, std::string& line)
 {
     LineBatch batch;
-    std::string line;
-    while (batch.lines.size() < linesPerBatch && std::getline(in, line)) {
+    while (batch.starts.size() < linesPerBatch && std::getline(in, line)) {
         ++lineNumber;
         if (SkippedLine(line))
             continue;
-        batch.lines.push_back(std::move(line));
+        batch.starts.push_back(batch.text.size());
+        batch.text.append(line);
+        batch.text += '\n';
         batch.lineNumbers.push_back(lineNumber);
     }
     return batch;
@@ -389,11 +393,12 @@ int ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparato
     const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
     int status = 0;
     bool readingEnded = false;
+    std::string line;
     for (;;) {
         while (!readingEnded && workers.Outstanding() < ahead) {
-            LineBatch batch = ReadLines(in, lineNumber);
-            readingEnded = batch.lines.size() < linesPerBatch;
-            if (!batch.lines.empty())
+            LineBatch batch = ReadLines(in, lineNumber, line);
+            readingEnded = batch.starts.size() < linesPerBatch;
+            if (!batch.starts.empty())
                 workers.Give(std::move(batch));
         }
         if (workers.Outstanding() == 0)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/GdalOnDemand.h"
 #include "cli/Points.h"
 #include "cli/ShapefileCommand.h"
-#include "formats/VectorConvert.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "common/Options.h"
@@ -247,7 +247,7 @@ int RunConvert(const Arguments& args)
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     StopJobsOnInterrupt();
-    return StatusAfterInterrupt(krestel::ConvertVectorDataset(
+    return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
         {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers,
          args.threads},
         std::cerr));
