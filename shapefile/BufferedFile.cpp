@@ -45,6 +45,10 @@ bool Flush(BufferedFile& f)
             return false;
         done += static_cast<std::size_t>(put);
     }
+    // Starts putting these bytes on the disk now, while the job goes on, so
+    // the fsync before the output moves into place has little left to wait
+    // for. Only a hint: its result changes nothing.
+    ::sync_file_range(f.fd, f.start, static_cast<off_t>(f.length), SYNC_FILE_RANGE_WRITE);
     f.dirty = false;
     return true;
 }
