@@ -1,5 +1,6 @@
 // Batches converted on worker threads and handed back in the order they were
-// given: one thread reads and writes, the workers convert meanwhile.
+// given: one thread reads and writes, the workers convert meanwhile, and so
+// does the reading thread while it waits for a batch.
 #pragma once
 
 #include <condition_variable>
@@ -58,11 +59,17 @@ public:
     }
 
     // The oldest batch not yet taken, once converted; rethrows what its
-    // conversion threw. Only with Outstanding() > 0.
+    // conversion threw. Only with Outstanding() > 0. While it waits, the
+    // calling thread converts batches no worker has started.
     Batch Take()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        converted_.wait(lock, [this] { return slots_.front().done; });
+        while (!slots_.front().done) {
+            if (next_ < slots_.size())
+                ConvertNext(lock);
+            else
+                converted_.wait(lock);
+        }
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
         --next_;
@@ -79,6 +86,23 @@ private:
         std::exception_ptr error;
     };
 
+    // Converts the first batch no one has started; `lock` is held on entry
+    // and on return, not during the conversion.
+    void ConvertNext(std::unique_lock<std::mutex>& lock)
+    {
+        // References into a deque survive pushes and pops at its ends.
+        Slot& slot = slots_[next_++];
+        lock.unlock();
+        try {
+            convert_(slot.batch);
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        lock.lock();
+        slot.done = true;
+        converted_.notify_all();
+    }
+
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -86,17 +110,7 @@ private:
             queued_.wait(lock, [this] { return closing_ || next_ < slots_.size(); });
             if (closing_)
                 return;
-            // References into a deque survive pushes and pops at its ends.
-            Slot& slot = slots_[next_++];
-            lock.unlock();
-            try {
-                convert_(slot.batch);
-            } catch (...) {
-                slot.error = std::current_exception();
-            }
-            lock.lock();
-            slot.done = true;
-            converted_.notify_all();
+            ConvertNext(lock);
         }
     }
 

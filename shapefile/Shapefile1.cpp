@@ -510,10 +510,28 @@ RecordBatch ReadBatch(SHPInfo* input, int count, std::uint64_t shpBytes, int& ne
     return batch;
 }
 
+// Gives LastStatus and FatalError of the calling thread back their values
+// when it ends.
+class KeepStatusOfThisThread {
+public:
+    KeepStatusOfThisThread() : status_(LastStatus), fatal_(FatalError) {}
+    ~KeepStatusOfThisThread()
+    {
+        LastStatus = status_;
+        FatalError = fatal_;
+    }
+    KeepStatusOfThisThread(const KeepStatusOfThisThread&) = delete;
+    KeepStatusOfThisThread& operator=(const KeepStatusOfThisThread&) = delete;
+
+private:
+    std::int32_t status_, fatal_;
+};
+
 // On a worker: converts the records in order up to the first that fails,
 // keeping what each printed and what it did to LastStatus and FatalError.
 void ConvertBatch(RecordBatch& batch, int fileType, int transformationCase, int heightsFlag)
 {
+    const KeepStatusOfThisThread keep;  // the reading thread converts batches too
     std::ostringstream printed;
     const ThreadMessageCapture capture(printed);
     for (std::size_t n = 0; n < batch.records.size(); ++n) {
