@@ -338,16 +338,17 @@ private:
 // Lines after the first that is not skipped, converted on a worker: no
 // header can follow, so each line is converted on its own.
 struct LineBatch {
-    std::string text;                // the lines, each followed by a line break
-    std::vector<std::size_t> starts;  // where each line starts in `text`
-    std::vector<long> lineNumbers;
-    std::string output;    // the output lines, each with its line break
-    std::string printed;   // the messages, in line order
+    std::string text;       // whole lines as read, line breaks included
+    long firstLineNumber;   // of the first line of `text`
+    std::string output;     // the output lines, each with its line break
+    std::string printed;    // the messages, in line order
     bool failed = false;
 };
 
-constexpr std::size_t linesPerBatch = 4096;
+constexpr std::size_t bytesPerBatch = 128 * 1024;
 
+// On a worker: the lines of the batch as the reading loop takes them (split
+// at line breaks, a last line without one included), skipped lines left out.
 void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char tableSeparator)
 {
     std::stringbuf printed;
@@ -356,11 +357,15 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
     const ThreadMessageCapture capture(messages);
     std::string text;
     const PointLineConverter::Sinks sinks{text, messages, tracker};
-    for (std::size_t n = 0; n < batch.starts.size(); ++n) {
-        const std::size_t end = n + 1 < batch.starts.size() ? batch.starts[n + 1] : batch.text.size();
-        const std::string_view line(batch.text.data() + batch.starts[n], end - 1 - batch.starts[n]);
-        if (converter.Convert(line, batch.lineNumbers[n], false, tableSeparator, sinks) ==
-            PointLineConverter::Outcome::Failed)
+    const std::string_view all(batch.text);
+    long lineNumber = batch.firstLineNumber;
+    for (std::size_t start = 0; start < all.size(); ++lineNumber) {
+        const std::size_t end = std::min(all.find('\n', start), all.size());
+        const std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        if (SkippedLine(line))
+            continue;
+        if (converter.Convert(line, lineNumber, false, tableSeparator, sinks) == PointLineConverter::Outcome::Failed)
             batch.failed = true;
         batch.output.append(text);
         batch.output += '\n';
@@ -368,19 +373,33 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
     batch.printed = printed.str();
 }
 
-// The next batch of lines that are not skipped; `lineNumber` counts them all.
-LineBatch ReadLines(std::istream& in, long& lineNumber, std::string& line)
+// The next whole lines of `in`, about bytesPerBatch of them; `carry` holds
+// the start of a line read and not yet ended. `lineNumber` counts the lines
+// handed out.
+LineBatch ReadLines(std::istream& in, std::string& carry, long& lineNumber, bool& ended)
 {
     LineBatch batch;
-    while (batch.starts.size() < linesPerBatch && std::getline(in, line)) {
-        ++lineNumber;
-        if (SkippedLine(line))
-            continue;
-        batch.starts.push_back(batch.text.size());
-        batch.text.append(line);
-        batch.text += '\n';
-        batch.lineNumbers.push_back(lineNumber);
+    batch.text.swap(carry);
+    batch.firstLineNumber = lineNumber + 1;
+    for (;;) {
+        const std::size_t before = batch.text.size();
+        batch.text.resize(before + bytesPerBatch);
+        in.read(&batch.text[before], static_cast<std::streamsize>(bytesPerBatch));
+        batch.text.resize(before + static_cast<std::size_t>(in.gcount()));
+        if (!in) {
+            ended = true;
+            break;
+        }
+        const std::size_t lastBreak = batch.text.rfind('\n');
+        if (lastBreak != std::string::npos && lastBreak >= before) {
+            carry.assign(batch.text, lastBreak + 1, std::string::npos);
+            batch.text.resize(lastBreak + 1);
+            break;
+        }
     }
+    lineNumber += std::count(batch.text.begin(), batch.text.end(), '\n');
+    if (ended && !batch.text.empty() && batch.text.back() != '\n')
+        ++lineNumber;
     return batch;
 }
 
@@ -393,12 +412,11 @@ int ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparato
     const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
     int status = 0;
     bool readingEnded = false;
-    std::string line;
+    std::string carry;
     for (;;) {
         while (!readingEnded && workers.Outstanding() < ahead) {
-            LineBatch batch = ReadLines(in, lineNumber, line);
-            readingEnded = batch.starts.size() < linesPerBatch;
-            if (!batch.starts.empty())
+            LineBatch batch = ReadLines(in, carry, lineNumber, readingEnded);
+            if (!batch.text.empty())
                 workers.Give(std::move(batch));
         }
         if (workers.Outstanding() == 0)
