@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/Points.h"
+#include "cli/Progress.h"
 #include "cli/ShapefileCommand.h"
 #include "formats/VectorConvert.h"
 #include "common/Date.h"
@@ -22,8 +23,8 @@ constexpr const char* Usage =
     "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR] [--force] [--quiet]\n"
     "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--force] [--quiet]\n"
     "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--force] [--quiet]\n"
-    "  krestel check FROM TO INPUT.shp [--grid-dir DIR]  > failing-vertices.csv\n"
-    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR]\n"
+    "  krestel check FROM TO INPUT.shp [--grid-dir DIR] [--progress=plain]  > failing-vertices.csv\n"
+    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--progress=plain]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne]  < points.txt\n"
     "  krestel --help | --version\n";
 
@@ -70,6 +71,9 @@ void PrintHelp()
                  "every vertex as in shapefile (Z when the geometry has Z, M kept), the layers\n"
                  "named by --layer or all, fields and ids kept, the output in the target system.\n"
                  "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n\n"
+                 "--progress=plain (check, convert): the percent done as a whole number alone on\n"
+                 "a line of standard error, rising to 100 (each at most once), between the\n"
+                 "messages, which are never a bare number; for programs that show the progress.\n\n"
                  "points: one point a line; blank lines and lines starting with '#' are skipped.\n"
                  "A line is \"X Y\" or \"X Y Z\", after an optional point name (a first field that is\n"
                  "not a number) and before optional other fields (codes, descriptions), which are\n"
@@ -106,6 +110,7 @@ struct Arguments {
     bool shapefileOptionsGiven = false;
     std::string format;               // convert -f
     std::vector<std::string> layers;  // convert --layer
+    bool plainProgress = false;       // check and convert --progress=plain
 };
 
 // A positive count; false for anything else.
@@ -131,6 +136,8 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
                 return false;
             }
             args.gridDir = argv[++n];
+        } else if (arg == "--progress=plain") {
+            args.plainProgress = true;
         } else if (arg == "--exact") {
             args.exact = true;
         } else if (arg == "--ne") {
@@ -203,7 +210,8 @@ int StatusAfterInterrupt(int status)
 
 int RunShapefile(const Arguments& args)
 {
-    if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args))
+    if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
+        args.plainProgress)
         return UsageError("shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j");
     SetGridDir(args.gridDir);
     StopJobsOnInterrupt();
@@ -214,10 +222,15 @@ int RunCheck(const Arguments& args)
 {
     if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
         ConvertOptionsGiven(args))
-        return UsageError("check takes FROM TO INPUT and --grid-dir");
+        return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
-    const int rows = krestel::CheckShapefile(args.positional[0], args.positional[1], args.positional[2], std::cout);
+    krestel::PercentLines percent(std::cerr);
+    krestel::JobProgress progress;
+    if (args.plainProgress)
+        progress = [&percent](int done, int total, std::int64_t) { percent.Report(done, total); };
+    const int rows =
+        krestel::CheckShapefile(args.positional[0], args.positional[1], args.positional[2], std::cout, progress);
     std::cout.flush();
     if (rows > 0)
         std::cerr << "krestel: " << rows << (rows == 1 ? " vertex or record" : " vertices or records")
@@ -228,18 +241,23 @@ int RunCheck(const Arguments& args)
 int RunConvert(const Arguments& args)
 {
     if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
-        return UsageError("convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir");
+        return UsageError("convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     StopJobsOnInterrupt();
+    krestel::PercentLines percent(std::cerr);
+    krestel::FeatureProgress progress;
+    if (args.plainProgress)
+        progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::ConvertVectorDataset(
-        {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers},
+        {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers,
+         progress},
         std::cerr));
 }
 
 int RunPoints(const Arguments& args)
 {
-    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args))
+    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress)
         return UsageError("points takes FROM TO and --grid-dir, --exact, --ne");
     const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
     if (transformationCase == 0)

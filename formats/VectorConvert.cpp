@@ -182,7 +182,6 @@ std::string LastGdalError()
     return text.empty() ? "" : ": " + text;
 }
 
-// Copies one layer; false after the failing feature's lines.
 // Converts one geometry in place; false after the failing vertex's line.
 bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransformation& transformation,
                      const std::string& layerName, const OGRFeature& feature)
@@ -201,9 +200,42 @@ bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransf
     return true;
 }
 
+// The features written of all the layers, for a caller that shows progress.
+class FeatureCounter {
+public:
+    FeatureCounter(const FeatureProgress& progress, const std::vector<OGRLayer*>& layers)
+        : progress_(progress), count_(progress ? CountFeatures(layers) : 0)
+    {
+        Report();
+    }
+    void Written()
+    {
+        ++done_;
+        Report();
+    }
+
+private:
+    static std::int64_t CountFeatures(const std::vector<OGRLayer*>& layers)
+    {
+        std::int64_t count = 0;
+        for (OGRLayer* layer : layers)
+            count += std::max<GIntBig>(layer->GetFeatureCount(TRUE), 0);
+        return count;
+    }
+    void Report() const
+    {
+        if (progress_)
+            progress_(done_, count_);
+    }
+
+    const FeatureProgress& progress_;
+    std::int64_t count_;
+    std::int64_t done_ = 0;
+};
+
 // Copies one layer; false after the failing feature's lines.
 bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
-                  DispatcherTransformation& transformation, std::ostream& messages)
+                  DispatcherTransformation& transformation, FeatureCounter& counter, std::ostream& messages)
 {
     const auto options = LayerOptions(driver, in.GetGeomType());
     OGRLayer* layer = out.CreateLayer(in.GetName(), &target, in.GetGeomType(), const_cast<char**>(options.data()));
@@ -252,6 +284,7 @@ bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatial
                      << LastGdalError() << '\n';
             return false;
         }
+        counter.Written();
     }
     return true;
 }
@@ -367,8 +400,9 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         const bool transaction = output->StartTransaction() == OGRERR_NONE;
         DispatcherTransformation transformation(transformationCase, &target);
         const GridFileScope gridsOpenForTheRun;
+        FeatureCounter counter(request.progress, layers);
         for (OGRLayer* layer : layers)
-            if (!ConvertLayer(*layer, *output, driver, target, transformation, messages))
+            if (!ConvertLayer(*layer, *output, driver, target, transformation, counter, messages))
                 return 1;
         if (transaction && output->CommitTransaction() != OGRERR_NONE) {
             messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';

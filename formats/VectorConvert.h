@@ -2,17 +2,24 @@
 // writes, every vertex through the same conversion as the shapefile job.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace krestel {
 
+// Called once before the first feature and after every feature written:
+// features done, features of all the layers converted.
+using FeatureProgress = std::function<void(std::int64_t featuresDone, std::int64_t featureCount)>;
+
 struct VectorConversion {
     std::string from, to;              // system codes, any letter case
     std::string input, output;         // paths as GDAL takes them
     std::string format;                // a GDAL driver name; empty: from the output's extension
     std::vector<std::string> layers;   // empty: every layer
+    FeatureProgress progress;          // may be empty; the layers are counted only for it
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

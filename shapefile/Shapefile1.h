@@ -61,9 +61,10 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 // job would print for it, as one quoted field. A record the job could not
 // read or write gives a row with empty part, vertex and coordinates.
 // Returns the number of rows, or -1 after the job's line when the codes or
-// the input files fail the job's checks.
+// the input files fail the job's checks. `progress`, when given, is called
+// after every record checked, as the job calls it after every record written.
 int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-                   std::ostream& csv);
+                   std::ostream& csv, const JobProgress& progress = {});
 
 // Asks the job under way to stop before its next record, as a failure
 // without a line of its own: its temporaries are removed and nothing is
