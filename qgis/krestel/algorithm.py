@@ -27,7 +27,8 @@ class KrestelAlgorithm(QgsProcessingAlgorithm):
         return type(self)()
 
     def shortHelpString(self):  # noqa: N802
-        return self.ABOUT + TRANSFORMATIONS_HELP
+        # QGIS shows every line break of the help as a new paragraph.
+        return " ".join((self.ABOUT + TRANSFORMATIONS_HELP).split())
 
     def addTransformationParameters(self):  # noqa: N802
         self.addParameter(QgsProcessingParameterEnum(

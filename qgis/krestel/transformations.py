@@ -1,6 +1,7 @@
 """The ten transformations as the Krestel window lists them, the krestel
 codes of their systems, the grid files each reads and what becomes of the
 heights; and the help text that the algorithms share."""
+import html
 import os
 from collections import namedtuple
 
@@ -61,24 +62,20 @@ def missing_grids(transformation, folder):
     return [name for name in transformation.grids if not os.path.isfile(os.path.join(folder, name))]
 
 
-def _table_rows():
-    rows = []
-    for n, t in enumerate(TRANSFORMATIONS):
-        grids = ", ".join(t.grids)
-        rows.append(f"<tr><td>{n + 1}</td><td>{t.name}</td><td>{grids}</td><td>{t.heights}</td></tr>")
-    return "\n".join(rows)
+def _list_items():
+    return "\n".join(f"<li>{html.escape(t.name, quote=False)}<br>grids: {', '.join(t.grids)}; Z: {t.heights}.</li>" for t in TRANSFORMATIONS)
 
 
 TRANSFORMATIONS_HELP = f"""
 <p><b>Transformation</b>: one of the ten of the Krestel window. Each converts every vertex by the official
 method: oblique stereographic projection on GRS80, a plane similarity, the bicubic correction grid of the
 plane and, for heights, the quasi-geoid grid (centimetres; a generic Stereo 70 transformation gives about
-3 m). X is the easting or the longitude, Y the northing or the latitude. Z is converted as the table says
-when the geometry has Z; M is kept.</p>
-<table border="1" cellpadding="2">
-<tr><th></th><th>transformation</th><th>grid files read</th><th>Z</th></tr>
-{_table_rows()}
-</table>
+3 m). In the names L, B are longitude and latitude, E, N easting and northing, h the ellipsoidal and H the
+normal height. X is the easting or the longitude, Y the northing or the latitude. Z is converted as the list
+says when the geometry has Z; M is kept.</p>
+<ol>
+{_list_items()}
+</ol>
 <p><b>Transverse Mercator zone</b>: 34 (18&deg;..24&deg; E) or 35 (24&deg;..30&deg; E), for transformations 4
 and 9 only.</p>
 <p><b>Grid folder</b>: the folder that holds the grid files: {QUASIGEOID} (quasi-geoid, for heights to or
