@@ -1,6 +1,5 @@
 """Check layer: `krestel check`, the vertices that would fail, as CSV."""
 import csv
-import os
 
 from qgis.core import (QgsProcessing, QgsProcessingOutputNumber, QgsProcessingParameterFeatureSource,
                        QgsProcessingParameterFileDestination)
@@ -45,8 +44,8 @@ count.</p>"""
             status, messages = run_krestel(
                 ["check", source_code, target_code, path, "--grid-dir", grids, "--progress=plain"], feedback,
                 stdout=table)
-            # Failing vertices are exit status 1 after the table's header; without it the check itself failed.
-            if status != 0 and os.fstat(table.fileno()).st_size == 0:
+            # Failing vertices are exit status 1 with krestel's count line; any other failure is the check's own.
+            if status != 0 and not any(line.endswith(" would fail") for line in messages):
                 fail("krestel could not check the layer.", messages)
         with open(output, newline="", encoding="utf-8", errors="replace") as table:
             failing = sum(1 for _ in csv.reader(table)) - 1

@@ -5,7 +5,8 @@ from qgis.core import (QgsProcessingOutputNumber, QgsProcessingParameterBoolean,
 from .algorithm import KrestelAlgorithm, replaced_on_success
 from .krestel_process import fail, run_krestel
 
-# krestel points: 0 all converted, 1 some lines failed (written as *), 2 a usage error.
+# krestel points: 0 all converted, 1 some lines failed (written as *, each with
+# its line "Eroare: linia N: ...") or the run failed, 2 a usage error.
 SOME_POINTS_FAILED = 1
 
 
@@ -52,11 +53,11 @@ converted keeps its line with * for its numbers, and the log names its line.</p>
         with open(self.parameterAsFile(parameters, self.INPUT, context), "rb") as points, \
                 replaced_on_success(output) as converted:
             status, messages = run_krestel(arguments, feedback, stdin=points, stdout=converted)
-            if status not in (0, SOME_POINTS_FAILED):
+            failed = sum(1 for line in messages if line.startswith("Eroare: linia"))
+            if status != 0 and not (status == SOME_POINTS_FAILED and failed):
                 fail("krestel could not convert the points.", messages)
         for line in messages:
             feedback.pushInfo(line)
-        failed = sum(1 for line in messages if line.startswith("Eroare: linia"))
         if failed:
             feedback.pushWarning(f"Lines not converted: {failed}; they hold * in place of their numbers.")
         return {self.OUTPUT: output, self.FAILED: failed}
