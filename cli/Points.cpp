@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/Messages.h"
 #include "geodesy/GridFile.h"
+#include "parallel/Cores.h"
+#include "parallel/OrderedBatches.h"
 #include "shapefile/Distributor.h"
 #include "shapefile/Shapefile1.h"
 
@@ -225,43 +229,42 @@ void AppendNumber(std::string& text, double value, bool exact, int decimals)
     text.append(buffer, result.ptr);
 }
 
-}  // namespace
 
-int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
-              std::ostream& err)
-{
-    const bool exact = format.exact;
-    LineEndTracker tracker(err.rdbuf());
-    std::ostream messages(&tracker);
-    const MessageBinding binding(messages);
-    const GridFileScope gridsOpenForTheRun;
+// Converts point lines, one at a time, with what stays the same for every
+// line of a run.
+class PointLineConverter {
+public:
+    PointLineConverter(int transformationCase, const PointsFormat& format)
+        : case_(transformationCase),
+          exact_(format.exact),
+          firstIsX_(FirstOutputIsX(transformationCase)),
+          // Only the conversions to ETRS89 give degrees.
+          toGeographic_(transformationCase == 2 || transformationCase == 4),
+          planeDecimals_(toGeographic_ ? 9 : 3),
+          // --ne swaps the plane coordinates only; ETRS89 stays longitude, latitude.
+          readNorthingFirst_(format.northingFirst && transformationCase != 1 && transformationCase != 3),
+          writeNorthingFirst_(format.northingFirst && !toGeographic_)
+    {
+    }
 
-    const bool firstIsX = FirstOutputIsX(transformationCase);
-    // Only the conversions to ETRS89 give degrees.
-    const bool toGeographic = transformationCase == 2 || transformationCase == 4;
-    const int planeDecimals = toGeographic ? 9 : 3;
-    // --ne swaps the plane coordinates only; ETRS89 stays longitude, latitude.
-    const bool readNorthingFirst = format.northingFirst && transformationCase != 1 && transformationCase != 3;
-    const bool writeNorthingFirst = format.northingFirst && !toGeographic;
-    auto reportFailure = [&](long lineNumber, const char* what) {
-        if (!tracker.atLineStart())
-            messages << '\n';
-        messages << "Eroare: linia " << lineNumber << ": " << what << '\n' << std::flush;
+    // Where a line's output and messages go: `messages` passes through
+    // `tracker`, and the conversions' own messages reach it too.
+    struct Sinks {
+        std::string& text;  // the output line, without its line break
+        std::ostream& messages;
+        const LineEndTracker& tracker;
     };
 
-    int status = 0;
-    std::string line, text;
-    long lineNumber = 0;
-    bool headerAllowed = true;
-    // After a header, points of two or three numbers alone are written with
-    // its separator, so the output reads as the same table.
-    char tableSeparator = ' ';
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (SkippedLine(line))
-            continue;
-        const bool firstLine = headerAllowed;
-        headerAllowed = false;
+    enum class Outcome { Converted, Failed, Header };
+
+    // Converts line `lineNumber` (not a skipped one). A `firstLine` that is
+    // a header gives Header and leaves `tableSeparator` its separator; points
+    // of two or three numbers alone are written with `tableSeparator`.
+    Outcome Convert(std::string_view line, long lineNumber, bool firstLine, char& tableSeparator,
+                    const Sinks& sinks) const
+    {
+        std::string& text = sinks.text;
+        text.clear();
         PointLine point;
         point.separator = tableSeparator;
         if (!ParsePoint(line, point.numbers, point.count)) {
@@ -273,51 +276,177 @@ int RunPoints(int transformationCase, const PointsFormat& format, std::istream& 
             if (!ReadNamedPoint(withoutBom, point)) {
                 if (firstLine && IsHeader(withoutBom)) {
                     tableSeparator = HeaderSeparator(withoutBom);
-                    out << rest << '\n';
-                    continue;
+                    text.append(rest);
+                    return Outcome::Header;
                 }
-                reportFailure(lineNumber, "se asteapta doua sau trei numere");
-                out << "*\n";
-                status = 1;
-                continue;
+                ReportFailure(sinks, lineNumber, "se asteapta doua sau trei numere");
+                text = "*";
+                return Outcome::Failed;
             }
         }
         const int count = point.count;
         const double* n = point.numbers;
         const char separator = point.separator;
-        const int heightsFlag = count == 3 ? HeightsFlagOf(SHPT_POINTZ, transformationCase) : 0;
-        const double x = readNorthingFirst ? n[1] : n[0], y = readNorthingFirst ? n[0] : n[1];
+        const int heightsFlag = count == 3 ? HeightsFlagOf(SHPT_POINTZ, case_) : 0;
+        const double x = readNorthingFirst_ ? n[1] : n[0], y = readNorthingFirst_ ? n[0] : n[1];
         double first, second, third;
-        text.clear();
         if (point.named) {
             text.append(point.name);
             text += separator;
         }
-        if (TransformVertex(transformationCase, heightsFlag, x, y, count == 3 ? n[2] : 0.0, first, second, third) !=
-                0 ||
+        bool converted = true;
+        if (TransformVertex(case_, heightsFlag, x, y, count == 3 ? n[2] : 0.0, first, second, third) != 0 ||
             !WritableOutputs(first, second, third, heightsFlag)) {
-            reportFailure(lineNumber, "punctul nu se poate transforma");
+            ReportFailure(sinks, lineNumber, "punctul nu se poate transforma");
             for (int k = 0; k < count; ++k) {
                 if (k > 0)
                     text += separator;
                 text += '*';
             }
-            status = 1;
+            converted = false;
         } else {
-            const double outX = firstIsX ? first : second, outY = firstIsX ? second : first;
-            AppendNumber(text, writeNorthingFirst ? outY : outX, exact, planeDecimals);
+            const double outX = firstIsX_ ? first : second, outY = firstIsX_ ? second : first;
+            AppendNumber(text, writeNorthingFirst_ ? outY : outX, exact_, planeDecimals_);
             text += separator;
-            AppendNumber(text, writeNorthingFirst ? outX : outY, exact, planeDecimals);
+            AppendNumber(text, writeNorthingFirst_ ? outX : outY, exact_, planeDecimals_);
             if (count == 3) {
                 text += separator;
-                AppendNumber(text, heightsFlag == 1 ? third : n[2], exact, 3);
+                AppendNumber(text, heightsFlag == 1 ? third : n[2], exact_, 3);
             }
         }
         if (point.hasRest) {
             text += separator;
             text.append(point.rest);
         }
+        return converted ? Outcome::Converted : Outcome::Failed;
+    }
+
+private:
+    static void ReportFailure(const Sinks& sinks, long lineNumber, const char* what)
+    {
+        if (!sinks.tracker.atLineStart())
+            sinks.messages << '\n';
+        sinks.messages << "Eroare: linia " << lineNumber << ": " << what << '\n' << std::flush;
+    }
+
+    int case_;
+    bool exact_, firstIsX_, toGeographic_;
+    int planeDecimals_;
+    bool readNorthingFirst_, writeNorthingFirst_;
+};
+
+// Lines after the first that is not skipped, converted on a worker: no
+// header can follow, so each line is converted on its own.
+struct LineBatch {
+    std::string text;                // the lines, each followed by a line break
+    std::vector<std::size_t> starts;  // where each line starts in `text`
+    std::vector<long> lineNumbers;
+    std::string output;    // the output lines, each with its line break
+    std::string printed;   // the messages, in line order
+    bool failed = false;
+};
+
+constexpr std::size_t linesPerBatch = 4096;
+
+void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char tableSeparator)
+{
+    std::stringbuf printed;
+    LineEndTracker tracker(&printed);
+    std::ostream messages(&tracker);
+    const ThreadMessageCapture capture(messages);
+    std::string text;
+    const PointLineConverter::Sinks sinks{text, messages, tracker};
+    for (std::size_t n = 0; n < batch.starts.size(); ++n) {
+        const std::size_t end = n + 1 < batch.starts.size() ? batch.starts[n + 1] : batch.text.size();
+        const std::string_view line(batch.text.data() + batch.starts[n], end - 1 - batch.starts[n]);
+        if (converter.Convert(line, batch.lineNumbers[n], false, tableSeparator, sinks) ==
+            PointLineConverter::Outcome::Failed)
+            batch.failed = true;
+        batch.output.append(text);
+        batch.output += '\n';
+    }
+    batch.printed = printed.str();
+}
+
+// The next batch of lines that are not skipped; `lineNumber` counts them all.
+LineBatch ReadLines(std::istream& in, long& lineNumber, std::string& line)
+{
+    LineBatch batch;
+    while (batch.starts.size() < linesPerBatch && std::getline(in, line)) {
+        ++lineNumber;
+        if (SkippedLine(line))
+            continue;
+        batch.starts.push_back(batch.text.size());
+        batch.text.append(line);
+        batch.text += '\n';
+        batch.lineNumbers.push_back(lineNumber);
+    }
+    return batch;
+}
+
+// The lines that follow the first, on `threads` workers, written in order.
+int ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparator, int threads, std::istream& in,
+                         std::ostream& out, std::ostream& messages, long lineNumber)
+{
+    OrderedBatches<LineBatch> workers(
+        threads, [&converter, tableSeparator](LineBatch& batch) { ConvertLines(batch, converter, tableSeparator); });
+    const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
+    int status = 0;
+    bool readingEnded = false;
+    std::string line;
+    for (;;) {
+        while (!readingEnded && workers.Outstanding() < ahead) {
+            LineBatch batch = ReadLines(in, lineNumber, line);
+            readingEnded = batch.starts.size() < linesPerBatch;
+            if (!batch.starts.empty())
+                workers.Give(std::move(batch));
+        }
+        if (workers.Outstanding() == 0)
+            return status;
+        const LineBatch batch = workers.Take();
+        if (!batch.printed.empty())
+            messages << batch.printed << std::flush;
+        out << batch.output;
+        if (batch.failed)
+            status = 1;
+    }
+}
+
+}  // namespace
+
+int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
+              std::ostream& err)
+{
+    LineEndTracker tracker(err.rdbuf());
+    std::ostream messages(&tracker);
+    const MessageBinding binding(messages);
+    const GridFileScope gridsOpenForTheRun;
+    const PointLineConverter converter(transformationCase, format);
+    const int threads = ThreadsToUse(format.threads);
+
+    int status = 0;
+    std::string line, text;
+    const PointLineConverter::Sinks sinks{text, messages, tracker};
+    long lineNumber = 0;
+    bool headerAllowed = true;
+    // After a header, points of two or three numbers alone are written with
+    // its separator, so the output reads as the same table.
+    char tableSeparator = ' ';
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (SkippedLine(line))
+            continue;
+        const bool firstLine = headerAllowed;
+        headerAllowed = false;
+        if (converter.Convert(line, lineNumber, firstLine, tableSeparator, sinks) ==
+            PointLineConverter::Outcome::Failed)
+            status = 1;
         out << text << '\n';
+        if (threads > 1) {
+            status = std::max(status, ConvertRestOnThreads(converter, tableSeparator, threads, in, out, messages,
+                                                           lineNumber));
+            break;
+        }
     }
     out.flush();
     return status;

@@ -49,6 +49,10 @@ namespace krestel {
 struct PointsFormat {
     bool exact = false;          // shortest exact text instead of fixed decimals
     bool northingFirst = false;  // plane coordinates read and written northing first
+    // Threads converting lines (after the first point or header) while the
+    // calling thread reads and writes; 0 or less: every available core. The
+    // output, messages and result are the same for every count.
+    int threads = 1;
 };
 int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
               std::ostream& err);

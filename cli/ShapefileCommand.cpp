@@ -10,13 +10,13 @@
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "cli/Progress.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "formats/GisOutputs.h"
 #include "geodesy/GridFile.h"
+#include "parallel/Cores.h"
 #include "shapefile/Shapefile1.h"
 
 namespace krestel {
@@ -83,11 +83,6 @@ std::vector<FileJob> FolderJobs(const fs::path& folder, const fs::path& outputDi
     return jobs;
 }
 
-int CoreCount()
-{
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // A file's job in a process of its own (the job keeps its state in
 // globals); its messages come back through a pipe when it ends.
 struct RunningJob {
@@ -137,8 +132,11 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
             const ShapefileOptions& options)
 {
     ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
-    const std::size_t parallel = static_cast<std::size_t>(options.jobs > 0 ? options.jobs : CoreCount());
-    const JobExtras extras = GisExtras(to);
+    const int cores = CoresAvailable();
+    const std::size_t parallel = static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cores);
+    JobExtras extras = GisExtras(to);
+    // The files at once share the cores, unless told otherwise.
+    extras.threads = options.threads > 0 ? options.threads : std::max(1, cores / static_cast<int>(parallel));
     std::map<pid_t, RunningJob> running;
     std::vector<std::string> failures(jobs.size());
     std::vector<bool> failed(jobs.size(), false);
@@ -224,7 +222,9 @@ int RunShapefileCommand(const std::vector<std::string>& positional, const Shapef
     const std::string& to = positional[1];
     if (!IsFolderOutput(positional)) {
         ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
-        return ConvertOne(from, to, {positional[2], positional[3]}, options, GisExtras(to), progress.messages(),
+        JobExtras extras = GisExtras(to);
+        extras.threads = options.threads;
+        return ConvertOne(from, to, {positional[2], positional[3]}, options, extras, progress.messages(),
                           &progress);
     }
     if (ChooseTransformationCase(from, to) == 0)

@@ -12,6 +12,7 @@ struct ShapefileOptions {
     bool quiet = false;      // no progress line
     bool recursive = false;  // folders: also the shapefiles of subfolders
     int jobs = 0;            // files at once; 0: the number of cores
+    int threads = 0;         // threads converting a file; 0: every core, shared by the files at once
 };
 
 // FROM TO INPUT OUTPUT, or FROM TO INPUT... OUTPUT_DIR (several inputs, an

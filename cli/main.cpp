@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/GdalOnDemand.h"
 #include "cli/Points.h"
 #include "cli/Progress.h"
 #include "cli/ShapefileCommand.h"
-#include "formats/VectorConvert.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "common/Options.h"
@@ -20,12 +20,13 @@ constexpr const char* Version = "krestel 2.01";
 
 constexpr const char* Usage =
     "Usage:\n"
-    "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR] [--force] [--quiet]\n"
-    "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--force] [--quiet]\n"
-    "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--force] [--quiet]\n"
+    "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR] [--force] [--quiet] [--threads N]\n"
+    "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--threads N] [--force] [--quiet]\n"
+    "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--threads N] [--force] [--quiet]\n"
     "  krestel check FROM TO INPUT.shp [--grid-dir DIR] [--progress=plain]  > failing-vertices.csv\n"
-    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--progress=plain]\n"
-    "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne]  < points.txt\n"
+    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N]\n"
+    "                  [--progress=plain]\n"
+    "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
     "  krestel --help | --version\n";
 
 void PrintHelp()
@@ -88,6 +89,11 @@ void PrintHelp()
                  "fails prints one '*' per number, its name and other fields kept; a line that is\n"
                  "no point prints a single '*'.\n"
                  "  krestel points st70 etrs89 --ne < borne.csv > borne_etrs89.csv\n\n"
+                 "--threads N: threads converting vertices (shapefile, convert, points) while one\n"
+                 "reads and writes; default every core (folders: the cores shared by the files at\n"
+                 "once). The output, messages and exit status are the same for every N; 1 does\n"
+                 "all the work on one thread.\n"
+                 "  krestel shapefile etrs89 st70 parcels.shp parcels_st70.shp --threads 4\n\n"
                  "Exit status: 0 done, 1 a conversion or the job failed, 2 usage error.\n"
                  "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*),\n"
                  "forces them to the disk and moves them into place only when everything\n"
@@ -110,6 +116,7 @@ struct Arguments {
     bool shapefileOptionsGiven = false;
     std::string format;               // convert -f
     std::vector<std::string> layers;  // convert --layer
+    int threads = 0;                  // --threads; 0: every core
     bool plainProgress = false;       // check and convert --progress=plain
 };
 
@@ -155,6 +162,12 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
                 args.format = argv[++n];
             else
                 args.layers.push_back(argv[++n]);
+        } else if (arg == "--threads") {
+            if (n + 1 == argc || !ParseCount(argv[n + 1], args.threads)) {
+                status = UsageError("--threads needs a number of threads");
+                return false;
+            }
+            ++n;
         } else if (arg == "-j") {
             if (n + 1 == argc || !ParseCount(argv[n + 1], args.shapefile.jobs)) {
                 status = UsageError("-j needs a number of files at once");
@@ -212,16 +225,19 @@ int RunShapefile(const Arguments& args)
 {
     if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
         args.plainProgress)
-        return UsageError("shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j");
+        return UsageError(
+            "shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j, --threads");
     SetGridDir(args.gridDir);
     StopJobsOnInterrupt();
-    return StatusAfterInterrupt(krestel::RunShapefileCommand(args.positional, args.shapefile));
+    krestel::ShapefileOptions options = args.shapefile;
+    options.threads = args.threads;
+    return StatusAfterInterrupt(krestel::RunShapefileCommand(args.positional, options));
 }
 
 int RunCheck(const Arguments& args)
 {
     if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
-        ConvertOptionsGiven(args))
+        ConvertOptionsGiven(args) || args.threads != 0)
         return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
@@ -241,7 +257,8 @@ int RunCheck(const Arguments& args)
 int RunConvert(const Arguments& args)
 {
     if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
-        return UsageError("convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --progress=plain");
+        return UsageError(
+            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     StopJobsOnInterrupt();
@@ -249,21 +266,22 @@ int RunConvert(const Arguments& args)
     krestel::FeatureProgress progress;
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
-    return StatusAfterInterrupt(krestel::ConvertVectorDataset(
+    return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
         {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers,
-         progress},
+         args.threads, progress},
         std::cerr));
 }
 
 int RunPoints(const Arguments& args)
 {
     if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress)
-        return UsageError("points takes FROM TO and --grid-dir, --exact, --ne");
+        return UsageError("points takes FROM TO and --grid-dir, --exact, --ne, --threads");
     const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
     if (transformationCase == 0)
         return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
     SetGridDir(args.gridDir);
-    return krestel::RunPoints(transformationCase, {args.exact, args.northingFirst}, std::cin, std::cout, std::cerr);
+    return krestel::RunPoints(transformationCase, {args.exact, args.northingFirst, args.threads}, std::cin, std::cout,
+                              std::cerr);
 }
 
 }  // namespace

@@ -44,11 +44,14 @@ extern std::string WorkDir;
 extern std::string OutputShpPath;
 // Transverse Mercator zone (34 or 35) of the current job.
 extern std::int32_t TMZone;
-// Status of the last conversion step: 0 success, -1 failure.
-extern std::int32_t LastStatus;
+// Status of the last conversion step: 0 success, -1 failure. One per thread:
+// conversions on worker threads keep their own, and a job run on several
+// threads leaves in its caller's the value the one-thread run would.
+extern thread_local std::int32_t LastStatus;
 // Set to 1 by a failed conversion of the TM and LAEA cases; the front end
-// clears it before each job and ends the program when it finds it set.
-extern std::int32_t FatalError;
+// clears it before each job and ends the program when it finds it set. One
+// per thread, like LastStatus.
+extern thread_local std::int32_t FatalError;
 
 // Keeps the printable ASCII characters (codes 32 to 126) of `text`, in order,
 // with 'a'..'z' turned into 'A'..'Z'; every other byte is dropped.

@@ -6,11 +6,24 @@ namespace krestel {
 
 namespace {
 std::ostream* boundStream = nullptr;
+thread_local std::ostream* threadStream = nullptr;
 }
 
 std::ostream& Messages()
 {
+    if (threadStream)
+        return *threadStream;
     return boundStream ? *boundStream : std::cout;
+}
+
+ThreadMessageCapture::ThreadMessageCapture(std::ostream& stream) : before_(threadStream)
+{
+    threadStream = &stream;
+}
+
+ThreadMessageCapture::~ThreadMessageCapture()
+{
+    threadStream = before_;
 }
 
 void BindMessages(std::ostream* stream)

@@ -9,7 +9,8 @@
 
 namespace krestel {
 
-// The current message stream.
+// The current message stream: the calling thread's capture if it has one,
+// else the bound stream.
 std::ostream& Messages();
 
 // Makes `stream` the message stream; nullptr restores standard output.
@@ -23,6 +24,20 @@ public:
     ~MessageBinding() { BindMessages(nullptr); }
     MessageBinding(const MessageBinding&) = delete;
     MessageBinding& operator=(const MessageBinding&) = delete;
+};
+
+// Sends the messages of the calling thread only to `stream` (nullptr: back
+// to the shared binding), for the life of the object: a worker thread
+// gathers what its conversions print, and its caller prints it in order.
+class ThreadMessageCapture {
+public:
+    explicit ThreadMessageCapture(std::ostream& stream);
+    ~ThreadMessageCapture();
+    ThreadMessageCapture(const ThreadMessageCapture&) = delete;
+    ThreadMessageCapture& operator=(const ThreadMessageCapture&) = delete;
+
+private:
+    std::ostream* before_;
 };
 
 // Writes `text` as it stands (no line break added) and flushes at once, so a

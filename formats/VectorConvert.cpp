@@ -12,11 +12,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "formats/SpatialReference.h"
 #include "geodesy/GridFile.h"
+#include "parallel/Cores.h"
+#include "parallel/OrderedBatches.h"
 #include "shapefile/Distributor.h"
 #include "shapefile/OutputFiles.h"
 #include "shapefile/Shapefile1.h"
@@ -200,6 +203,93 @@ bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransf
     return true;
 }
 
+// The output layer of one input layer, and how features go from one to the
+// other.
+struct LayerCopy {
+    OGRLayer* in;
+    OGRLayer* out;
+    GDALDriver* driver;
+    std::vector<int> fieldMap;  // output field of each input field, -1 for none
+    int geometries;             // geometry columns carried over
+    std::string name;
+};
+
+// Creates the output layer with the input's fields and geometry columns;
+// false after a line.
+bool CreateOutputLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                       std::ostream& messages, LayerCopy& copy)
+{
+    const auto options = LayerOptions(driver, in.GetGeomType());
+    OGRLayer* layer = out.CreateLayer(in.GetName(), &target, in.GetGeomType(), const_cast<char**>(options.data()));
+    if (!layer) {
+        messages << "krestel: cannot create layer " << in.GetName() << LastGdalError() << '\n';
+        return false;
+    }
+    OGRFeatureDefn* inDefn = in.GetLayerDefn();
+    std::vector<int> fieldMap(static_cast<std::size_t>(inDefn->GetFieldCount()), -1);
+    for (int n = 0; n < inDefn->GetFieldCount(); ++n)
+        if (layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
+            fieldMap[static_cast<std::size_t>(n)] = layer->GetLayerDefn()->GetFieldCount() - 1;
+    // Further geometry columns (where the format has them), in the target system too.
+    for (int g = 1; g < inDefn->GetGeomFieldCount(); ++g) {
+        OGRGeomFieldDefn field(inDefn->GetGeomFieldDefn(g));
+        field.SetSpatialRef(&target);
+        if (layer->CreateGeomField(&field, TRUE) != OGRERR_NONE) {
+            messages << "krestel: " << driver->GetDescription() << " cannot hold the geometry column "
+                     << field.GetNameRef() << " of layer " << in.GetName() << '\n';
+            return false;
+        }
+    }
+    const int geometries = std::min(inDefn->GetGeomFieldCount(), layer->GetLayerDefn()->GetGeomFieldCount());
+    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName()};
+    return true;
+}
+
+// One feature on its way: as read, with its geometries taken out of it to be
+// converted in place and handed to the feature written (no copy is made).
+struct FeatureInFlight {
+    OGRFeatureUniquePtr feature;
+    std::vector<std::unique_ptr<OGRGeometry>> geometries;
+    bool converted = false;
+    std::size_t printedEnd = 0;  // where its messages end in its batch's
+};
+
+FeatureInFlight TakeGeometries(OGRFeatureUniquePtr feature, int geometries)
+{
+    FeatureInFlight f;
+    for (int g = 0; g < geometries; ++g)
+        f.geometries.emplace_back(feature->StealGeometry(g));
+    f.feature = std::move(feature);
+    return f;
+}
+
+// False after the failing vertex's line.
+bool ConvertGeometries(FeatureInFlight& f, const LayerCopy& copy, DispatcherTransformation& transformation)
+{
+    for (auto& geometry : f.geometries)
+        if (geometry && !ConvertGeometry(*geometry, copy.driver, transformation, copy.name, *f.feature))
+            return false;
+    return true;
+}
+
+// Writes the converted feature with the input's fields and id; false after
+// a line.
+bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messages)
+{
+    OGRFeature converted(copy.out->GetLayerDefn());
+    converted.SetFrom(f.feature.get(), copy.fieldMap.data(), TRUE);
+    converted.SetFID(f.feature->GetFID());
+    for (int g = 0; g < copy.geometries; ++g)
+        if (f.geometries[g])
+            converted.SetGeomFieldDirectly(g, f.geometries[g].release());
+    if (copy.out->CreateFeature(&converted) != OGRERR_NONE) {
+        messages << "krestel: cannot write feature " << f.feature->GetFID() << " of layer " << copy.name
+                 << LastGdalError() << '\n';
+        return false;
+    }
+    return true;
+}
+
 // The features written of all the layers, for a caller that shows progress.
 class FeatureCounter {
 public:
@@ -233,60 +323,96 @@ private:
     std::int64_t done_ = 0;
 };
 
-// Copies one layer; false after the failing feature's lines.
-bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
-                  DispatcherTransformation& transformation, FeatureCounter& counter, std::ostream& messages)
+// Copies the layer's features on the calling thread; false after the
+// failing feature's lines.
+bool CopyFeatures(const LayerCopy& copy, DispatcherTransformation& transformation, FeatureCounter& counter,
+                  std::ostream& messages)
 {
-    const auto options = LayerOptions(driver, in.GetGeomType());
-    OGRLayer* layer = out.CreateLayer(in.GetName(), &target, in.GetGeomType(), const_cast<char**>(options.data()));
-    if (!layer) {
-        messages << "krestel: cannot create layer " << in.GetName() << LastGdalError() << '\n';
-        return false;
-    }
-    OGRFeatureDefn* inDefn = in.GetLayerDefn();
-    std::vector<int> fieldMap(static_cast<std::size_t>(inDefn->GetFieldCount()), -1);
-    for (int n = 0; n < inDefn->GetFieldCount(); ++n)
-        if (layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
-            fieldMap[static_cast<std::size_t>(n)] = layer->GetLayerDefn()->GetFieldCount() - 1;
-    // Further geometry columns (where the format has them), in the target system too.
-    for (int g = 1; g < inDefn->GetGeomFieldCount(); ++g) {
-        OGRGeomFieldDefn field(inDefn->GetGeomFieldDefn(g));
-        field.SetSpatialRef(&target);
-        if (layer->CreateGeomField(&field, TRUE) != OGRERR_NONE) {
-            messages << "krestel: " << driver->GetDescription() << " cannot hold the geometry column "
-                     << field.GetNameRef() << " of layer " << in.GetName() << '\n';
-            return false;
-        }
-    }
-    const int geometries = std::min(inDefn->GetGeomFieldCount(), layer->GetLayerDefn()->GetGeomFieldCount());
-
-    in.ResetReading();
-    for (auto& feature : in) {
+    copy.in->ResetReading();
+    for (auto& feature : *copy.in) {
         if (JobStopRequested())
             return false;
-        // The geometries are taken out of the feature read, converted in
-        // place and handed to the feature written: no copy is made.
-        std::vector<std::unique_ptr<OGRGeometry>> taken;
-        for (int g = 0; g < geometries; ++g)
-            taken.emplace_back(feature->StealGeometry(g));
-        OGRFeature converted(layer->GetLayerDefn());
-        converted.SetFrom(feature.get(), fieldMap.data(), TRUE);
-        converted.SetFID(feature->GetFID());
-        for (int g = 0; g < geometries; ++g) {
-            if (!taken[g])
-                continue;
-            if (!ConvertGeometry(*taken[g], driver, transformation, in.GetName(), *feature))
-                return false;
-            converted.SetGeomFieldDirectly(g, taken[g].release());
-        }
-        if (layer->CreateFeature(&converted) != OGRERR_NONE) {
-            messages << "krestel: cannot write feature " << feature->GetFID() << " of layer " << in.GetName()
-                     << LastGdalError() << '\n';
+        FeatureInFlight f = TakeGeometries(std::move(feature), copy.geometries);
+        if (!ConvertGeometries(f, copy, transformation) || !WriteFeature(f, copy, messages))
             return false;
-        }
         counter.Written();
     }
     return true;
+}
+
+struct FeatureBatch {
+    std::vector<FeatureInFlight> features;
+    std::string printed;  // what the conversions printed, feature after feature
+};
+
+constexpr std::size_t featuresPerBatch = 512;
+
+// On a worker: converts the features in order up to the first that fails.
+void ConvertFeatures(FeatureBatch& batch, const LayerCopy& copy, const DispatcherTransformation& prototype)
+{
+    DispatcherTransformation transformation(prototype);
+    std::ostringstream printed;
+    const ThreadMessageCapture capture(printed);
+    for (FeatureInFlight& f : batch.features) {
+        f.converted = ConvertGeometries(f, copy, transformation);
+        f.printedEnd = static_cast<std::size_t>(printed.tellp());
+        if (!f.converted)
+            break;
+    }
+    batch.printed = printed.str();
+}
+
+// CopyFeatures with the geometries converted on `threads` workers while this
+// thread reads and writes: the same output and lines.
+bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation& prototype, int threads,
+                           FeatureCounter& counter, std::ostream& messages)
+{
+    OrderedBatches<FeatureBatch> workers(
+        threads, [&copy, &prototype](FeatureBatch& batch) { ConvertFeatures(batch, copy, prototype); });
+    const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
+    copy.in->ResetReading();
+    bool readingEnded = false;
+    for (;;) {
+        while (!readingEnded && workers.Outstanding() < ahead) {
+            FeatureBatch batch;
+            while (batch.features.size() < featuresPerBatch) {
+                OGRFeatureUniquePtr feature(copy.in->GetNextFeature());
+                if (!feature) {
+                    readingEnded = true;
+                    break;
+                }
+                batch.features.push_back(TakeGeometries(std::move(feature), copy.geometries));
+            }
+            if (!batch.features.empty())
+                workers.Give(std::move(batch));
+        }
+        if (workers.Outstanding() == 0)
+            return true;
+        FeatureBatch batch = workers.Take();
+        std::size_t printedFrom = 0;
+        for (FeatureInFlight& f : batch.features) {
+            if (JobStopRequested())
+                return false;
+            if (f.printedEnd > printedFrom)
+                WriteMessage(batch.printed.substr(printedFrom, f.printedEnd - printedFrom));
+            printedFrom = f.printedEnd;
+            if (!f.converted || !WriteFeature(f, copy, messages))
+                return false;
+            counter.Written();
+        }
+    }
+}
+
+// Copies one layer; false after the failing feature's lines.
+bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                  DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
+                  std::ostream& messages)
+{
+    LayerCopy copy;
+    if (!CreateOutputLayer(in, out, driver, target, messages, copy))
+        return false;
+    return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)
+                       : CopyFeatures(copy, transformation, counter, messages);
 }
 
 // A fresh folder beside `output` for the files of the new dataset.
@@ -402,7 +528,8 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         const GridFileScope gridsOpenForTheRun;
         FeatureCounter counter(request.progress, layers);
         for (OGRLayer* layer : layers)
-            if (!ConvertLayer(*layer, *output, driver, target, transformation, counter, messages))
+            if (!ConvertLayer(*layer, *output, driver, target, transformation, ThreadsToUse(request.threads),
+                              counter, messages))
                 return 1;
         if (transaction && output->CommitTransaction() != OGRERR_NONE) {
             messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';

@@ -19,6 +19,10 @@ struct VectorConversion {
     std::string input, output;         // paths as GDAL takes them
     std::string format;                // a GDAL driver name; empty: from the output's extension
     std::vector<std::string> layers;   // empty: every layer
+    // Threads converting geometries while the calling thread reads and
+    // writes the features; 0 or less: every available core. The output and
+    // messages are the same for every count.
+    int threads = 0;
     FeatureProgress progress;          // may be empty; the layers are counted only for it
 };
 

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -209,14 +211,11 @@ public:
         throw GridIoError(SystemDescription(path, "the file changed while it was being read"));
     }
 
-    // Read once; a file too short for its header raises at every lookup.
+    // Read with the copy; a file too short for its header raises at every
+    // lookup.
     GridLayout Layout() const override
     {
-        if (!layoutRead_) {
-            layout_ = GridBytes::Layout();
-            layoutRead_ = true;
-        }
-        return layout_;
+        return headerRead_ ? layout_ : GridBytes::Layout();
     }
 
     void ReadDoubles(std::uint64_t offset, int count, double* out) const override
@@ -230,25 +229,32 @@ public:
     }
 
 private:
+    // The layout is read here, once, so the threads sharing the copy only
+    // ever read it.
     GridFileCopy(std::string path, std::vector<unsigned char> bytes)
-        : path_(std::move(path)), bytes_(std::move(bytes)) {}
+        : path_(std::move(path)), bytes_(std::move(bytes))
+    {
+        headerRead_ = bytes_.size() >= headerBytes;
+        if (headerRead_)
+            layout_ = GridBytes::Layout();
+    }
 
     std::string path_;
     std::vector<unsigned char> bytes_;
-    mutable GridLayout layout_{};
-    mutable bool layoutRead_ = false;
+    GridLayout layout_{};
+    bool headerRead_ = false;
 };
 
-// The grid files held open while a GridFileScope is alive.
+// The copies read while a GridFileScope is alive, shared by every thread that
+// looks up meanwhile: each grid is read once, by the first lookup that needs
+// it, so all threads see the same version of it.
 class ScopedFiles {
 public:
-    // The copy of `path`, read at the first lookup that needs it; a file
-    // that cannot be opened is tried again at the next lookup.
+    // The copy of `path`; null when the file cannot be opened (it is tried
+    // again at the next lookup). Safe from several threads at once.
     const GridFileCopy* Get(const std::string& path)
     {
-        // Consecutive lookups mostly ask for the grid asked for last.
-        if (last_ && path == lastPath_)
-            return last_;
+        const std::lock_guard<std::mutex> lock(mutex_);
         auto found = files_.find(path);
         if (found == files_.end()) {
             auto file = GridFileCopy::Read(path);
@@ -256,34 +262,89 @@ public:
                 return nullptr;
             found = files_.emplace(path, std::move(file)).first;
         }
-        lastPath_ = path;
-        last_ = found->second.get();
-        return last_;
+        return found->second.get();
     }
 
+    // Drops the copies; every thread forgets what it remembered of them.
     void Clear()
     {
-        last_ = nullptr;
-        lastPath_.clear();
+        const std::lock_guard<std::mutex> lock(mutex_);
         files_.clear();
+        generation_.fetch_add(1, std::memory_order_release);
     }
 
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
 private:
+    std::mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<GridFileCopy>> files_;
-    std::string lastPath_;
-    const GridFileCopy* last_ = nullptr;
+    std::atomic<std::uint64_t> generation_{0};
 };
 
-int scopeDepth = 0;
+std::atomic<int> scopeDepth{0};
 ScopedFiles scopedFiles;
+
+// The Hermite coefficients of one cell of a grid: a lookup that falls in the
+// cell of the one before reuses them (consecutive vertices of a line mostly
+// share a cell), with the same bits as computing them again.
+struct CellCoefficients {
+    bool valid = false;
+    int components = 0;
+    std::uint16_t i = 0, j = 0;
+    double a[2][16];
+};
+
+// What one thread remembers of the scope's copies: the grids it has used,
+// each with its last cell. Forgotten when the scope ends.
+struct RememberedGrid {
+    std::string path;
+    const GridFileCopy* file;
+    CellCoefficients cell;
+};
+
+struct ThreadMemory {
+    std::uint64_t generation = 0;
+    std::vector<RememberedGrid> grids;  // a job uses two or three
+    std::size_t last = 0;                // index of the grid asked for last
+};
+
+thread_local ThreadMemory threadMemory;
+
+// The calling thread's record of the scope's copy of `path`, or null when
+// the file cannot be opened.
+RememberedGrid* RememberedCopy(const std::string& path)
+{
+    ThreadMemory& memory = threadMemory;
+    const std::uint64_t generation = scopedFiles.generation();
+    if (memory.generation != generation) {
+        memory.grids.clear();
+        memory.generation = generation;
+    }
+    // Consecutive lookups mostly ask for the grid asked for last.
+    if (memory.last < memory.grids.size() && memory.grids[memory.last].path == path)
+        return &memory.grids[memory.last];
+    for (std::size_t n = 0; n < memory.grids.size(); ++n) {
+        if (memory.grids[n].path == path) {
+            memory.last = n;
+            return &memory.grids[n];
+        }
+    }
+    const GridFileCopy* file = scopedFiles.Get(path);
+    if (!file)
+        return nullptr;
+    memory.grids.push_back({path, file, {}});
+    memory.last = memory.grids.size() - 1;
+    return &memory.grids.back();
+}
 
 enum class LookupStatus { Ok, CannotOpen, BadHeader, OutsideBox, NoData };
 
-// What a lookup gathers: the powers of the position in the cell and, per
-// component, the 16 node values of the neighbourhood.
-struct Neighbourhood {
+// What a lookup gives: the powers of the position in its cell and, per
+// component, the Hermite coefficients of the cell.
+struct Patch {
     double powers[16];
-    double values[2][16];
+    const double* coefficients[2];
+    double own[2][16];  // the coefficients when no remembered cell holds them
 };
 
 // Values whose integer part, truncated toward zero, is 999.
@@ -301,57 +362,113 @@ void FillPowers(double u, double v, double powers[16])
             powers[4 * q + p] = up[p] * vp[q];
 }
 
-// Reads the 4x4 neighbourhood of the point (x along the columns, y along the
-// rows) from a grid of `components` doubles a node.
-LookupStatus ReadNeighbourhood(const GridBytes& file, int components, double x, double y,
-                               Neighbourhood& out)
+// The cell holding a point (x along the columns, y along the rows): the
+// node before its lower-left corner, numbered from 0, and the position in it.
+struct CellPosition {
+    std::uint16_t i, j;
+    double u, v;
+};
+
+LookupStatus LocateCell(const GridLayout& layout, double x, double y, CellPosition& cell)
 {
-    const GridLayout layout = file.Layout();
-    if (!layout.valid)
-        return LookupStatus::BadHeader;
     const GridHeader& h = layout.h;
-    const std::uint16_t ncols = layout.ncols;
     // Strict on all four sides: one cell of margin keeps the 4x4 inside.
     if (!(h.xmin + h.dx < x && x < h.xmax - h.dx && h.ymin + h.dy < y && y < h.ymax - h.dy))
         return LookupStatus::OutsideBox;
-
     // Inside the box both quotients lie in [1, 65535): the conversion
     // truncates toward zero.
-    const auto i = static_cast<std::uint16_t>((x - h.xmin) / h.dx);
-    const auto j = static_cast<std::uint16_t>((y - h.ymin) / h.dy);
-    const double u = (x - (i * h.dx + h.xmin)) / h.dx;
-    const double v = (y - (j * h.dy + h.ymin)) / h.dy;
-    FillPowers(u, v, out.powers);
+    cell.i = static_cast<std::uint16_t>((x - h.xmin) / h.dx);
+    cell.j = static_cast<std::uint16_t>((y - h.ymin) / h.dy);
+    cell.u = (x - (cell.i * h.dx + h.xmin)) / h.dx;
+    cell.v = (y - (cell.j * h.dy + h.ymin)) / h.dy;
+    return LookupStatus::Ok;
+}
 
+// Reads the 4x4 neighbourhood of `cell` from a grid of `components` doubles
+// a node, and gives each component's Hermite coefficients.
+LookupStatus ReadCellCoefficients(const GridBytes& file, const GridLayout& layout, int components,
+                                  const CellPosition& cell, double coefficients[2][16])
+{
     const std::uint64_t recordBytes = 8 * static_cast<std::uint64_t>(components);
+    double values[2][16];
     bool noData = false;
     for (int r = 0; r < 4; ++r) {
         // Nodes are numbered from 1; node k starts right after the header
         // plus k - 1 records. The four nodes of a row follow each other.
-        const std::uint64_t k = static_cast<std::uint64_t>(j - 1 + r) * ncols + static_cast<std::uint64_t>(i - 1) + 1;
+        const std::uint64_t k =
+            static_cast<std::uint64_t>(cell.j - 1 + r) * layout.ncols + static_cast<std::uint64_t>(cell.i - 1) + 1;
         double row[8];
         file.ReadDoubles(headerBytes + (k - 1) * recordBytes, 4 * components, row);
         for (int c = 0; c < 4; ++c) {
             for (int component = 0; component < components; ++component) {
                 const double value = row[components * c + component];
                 noData = noData || IsNoData(value);
-                out.values[component][4 * r + c] = value;
+                values[component][4 * r + c] = value;
             }
         }
     }
-    return noData ? LookupStatus::NoData : LookupStatus::Ok;
+    if (noData)
+        return LookupStatus::NoData;
+    for (int component = 0; component < components; ++component)
+        HermiteCoefficients(values[component], coefficients[component]);
+    return LookupStatus::Ok;
 }
 
-LookupStatus Lookup(const std::string& path, int components, double x, double y, Neighbourhood& out)
+// The patch of the point from a grid's bytes, read every time.
+LookupStatus ReadPatch(const GridBytes& file, int components, double x, double y, Patch& out)
 {
-    if (scopeDepth > 0) {
-        const GridFileCopy* file = scopedFiles.Get(path);
-        return file ? ReadNeighbourhood(*file, components, x, y, out) : LookupStatus::CannotOpen;
+    const GridLayout layout = file.Layout();
+    if (!layout.valid)
+        return LookupStatus::BadHeader;
+    CellPosition cell;
+    const LookupStatus located = LocateCell(layout, x, y, cell);
+    if (located != LookupStatus::Ok)
+        return located;
+    FillPowers(cell.u, cell.v, out.powers);
+    for (int component = 0; component < components; ++component)
+        out.coefficients[component] = out.own[component];
+    return ReadCellCoefficients(file, layout, components, cell, out.own);
+}
+
+// The patch of the point from the scope's copy, through the calling
+// thread's remembered cell of that grid.
+LookupStatus RememberedPatch(RememberedGrid& grid, int components, double x, double y, Patch& out)
+{
+    const GridLayout layout = grid.file->Layout();
+    if (!layout.valid)
+        return LookupStatus::BadHeader;
+    CellPosition cell;
+    const LookupStatus located = LocateCell(layout, x, y, cell);
+    if (located != LookupStatus::Ok)
+        return located;
+    FillPowers(cell.u, cell.v, out.powers);
+    CellCoefficients& remembered = grid.cell;
+    if (!remembered.valid || remembered.components != components || remembered.i != cell.i ||
+        remembered.j != cell.j) {
+        remembered.valid = false;
+        const LookupStatus read = ReadCellCoefficients(*grid.file, layout, components, cell, remembered.a);
+        if (read != LookupStatus::Ok)
+            return read;
+        remembered.valid = true;
+        remembered.components = components;
+        remembered.i = cell.i;
+        remembered.j = cell.j;
+    }
+    for (int component = 0; component < components; ++component)
+        out.coefficients[component] = remembered.a[component];
+    return LookupStatus::Ok;
+}
+
+LookupStatus Lookup(const std::string& path, int components, double x, double y, Patch& out)
+{
+    if (scopeDepth.load(std::memory_order_relaxed) > 0) {
+        RememberedGrid* grid = RememberedCopy(path);
+        return grid ? RememberedPatch(*grid, components, x, y, out) : LookupStatus::CannotOpen;
     }
     GridFileForOneLookup file(path);
     if (!file.Open())
         return LookupStatus::CannotOpen;
-    const LookupStatus status = ReadNeighbourhood(file, components, x, y, out);
+    const LookupStatus status = ReadPatch(file, components, x, y, out);
     file.Close();
     return status;
 }
@@ -386,7 +503,7 @@ const std::string& PathInWorkDir(const char* name)
     struct CachedPath {
         std::string name, workDir, path;
     };
-    static std::vector<CachedPath> cache;
+    thread_local std::vector<CachedPath> cache;  // each thread its own: references stay valid
     for (CachedPath& entry : cache) {
         if (entry.name == name) {
             if (entry.workDir != WorkDir)
@@ -400,38 +517,38 @@ const std::string& PathInWorkDir(const char* name)
 
 GridFileScope::GridFileScope()
 {
-    ++scopeDepth;
+    scopeDepth.fetch_add(1);
 }
 
 GridFileScope::~GridFileScope()
 {
-    if (--scopeDepth == 0)
+    if (scopeDepth.fetch_sub(1) == 1)
         scopedFiles.Clear();
 }
 
 int QuasigeoidHeight(double latitude, double longitude, double& height)
 {
-    Neighbourhood n;
-    const LookupStatus status = Lookup(PathInWorkDir(QuasigeoidGridName), 1, longitude, latitude, n);
+    Patch patch;
+    const LookupStatus status = Lookup(PathInWorkDir(QuasigeoidGridName), 1, longitude, latitude, patch);
     if (status != LookupStatus::Ok)
         return ReportFailure(status, QuasigeoidGridName);
-    height = BicubicInterpolate(n.powers, n.values[0]);
+    height = EvaluatePatch(patch.coefficients[0], patch.powers);
     return 0;
 }
 
 int GridShift2D(const std::string& path, double easting, double northing,
                 double& eastingCorrection, double& northingCorrection)
 {
-    Neighbourhood n;
-    const LookupStatus status = Lookup(path, 2, easting, northing, n);
+    Patch patch;
+    const LookupStatus status = Lookup(path, 2, easting, northing, patch);
     if (status != LookupStatus::Ok)
         return ReportFailure(status, path);
-    eastingCorrection = BicubicInterpolate(n.powers, n.values[0]);
-    northingCorrection = BicubicInterpolate(n.powers, n.values[1]);
+    eastingCorrection = EvaluatePatch(patch.coefficients[0], patch.powers);
+    northingCorrection = EvaluatePatch(patch.coefficients[1], patch.powers);
     return 0;
 }
 
-double BicubicInterpolate(const double powers[16], const double nodes[16])
+void HermiteCoefficients(const double nodes[16], double coefficients[16])
 {
     auto z = [nodes](int r, int c) { return nodes[4 * r + c]; };
 
@@ -458,15 +575,25 @@ double BicubicInterpolate(const double powers[16], const double nodes[16])
         for (int q = 0; q < 4; ++q)
             MF[p][q] = M[p][0] * F[0][q] + M[p][1] * F[1][q] + M[p][2] * F[2][q] + M[p][3] * F[3][q];
 
+    for (int q = 0; q < 4; ++q)
+        for (int p = 0; p < 4; ++p)
+            coefficients[4 * q + p] = MF[p][0] * M[q][0] + MF[p][1] * M[q][1] + MF[p][2] * M[q][2] +
+                                      MF[p][3] * M[q][3];
+}
+
+double EvaluatePatch(const double coefficients[16], const double powers[16])
+{
     double sum = 0.0;
-    for (int q = 0; q < 4; ++q) {
-        for (int p = 0; p < 4; ++p) {
-            const double a = MF[p][0] * M[q][0] + MF[p][1] * M[q][1] + MF[p][2] * M[q][2] +
-                             MF[p][3] * M[q][3];
-            sum += a * powers[4 * q + p];
-        }
-    }
+    for (int k = 0; k < 16; ++k)
+        sum += coefficients[k] * powers[k];
     return sum;
+}
+
+double BicubicInterpolate(const double powers[16], const double nodes[16])
+{
+    double coefficients[16];
+    HermiteCoefficients(nodes, coefficients);
+    return EvaluatePatch(coefficients, powers);
 }
 
 }  // namespace krestel

@@ -11,7 +11,8 @@
 // Outside a GridFileScope each lookup opens the file, reads its header and
 // the 16 nodes around the point, and closes it. Inside a scope each grid is
 // read whole into a private copy at the first lookup that needs it, and every
-// later lookup of the scope reads that copy: a file truncated, rewritten or
+// later lookup of the scope reads that copy (and reuses the coefficients of
+// its last cell): a file truncated, rewritten or
 // deleted meanwhile cannot reach them. Results and messages are the same
 // either way.
 #pragma once
@@ -32,7 +33,9 @@ public:
 
 // While at least one scope is alive, every grid file a lookup reads is held
 // as a copy in memory until the outermost scope ends (the official grids are
-// a few MB each). Scopes nest; single thread.
+// a few MB each). Scopes nest. Lookups from several threads may share a
+// scope's copies (each grid is read once, for all of them); the scope must
+// be made and ended while no other thread looks up.
 class GridFileScope {
 public:
     GridFileScope();
@@ -42,7 +45,7 @@ public:
 };
 
 // WorkDir + "/" + `name`, the path of a grid file; made again only when
-// WorkDir has changed. Valid until the next call.
+// WorkDir has changed. Valid until the next call on the same thread.
 const std::string& PathInWorkDir(const char* name);
 
 // Quasi-geoid height (metres) at ETRS89 `latitude` then `longitude`, decimal
@@ -65,5 +68,12 @@ int GridShift2D(const std::string& path, double easting, double northing,
 // estimated from the 4x4 neighbourhood in cell units, so any quadratic
 // surface is reproduced exactly (to rounding).
 double BicubicInterpolate(const double powers[16], const double nodes[16]);
+
+// The same patch in two steps, for a cell used more than once: its 16
+// Hermite coefficients (`coefficients[4q + p]` multiplies u^p v^q) from the
+// nodes, then the value at a position. Gives the bits BicubicInterpolate
+// gives.
+void HermiteCoefficients(const double nodes[16], double coefficients[16]);
+double EvaluatePatch(const double coefficients[16], const double powers[16]);
 
 }  // namespace krestel

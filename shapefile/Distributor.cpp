@@ -12,13 +12,14 @@ namespace krestel {
 
 namespace {
 
-// Working coordinates, staged by each case before they are read.
-double WorkLat;          // ETRS89 latitude, degrees
-double WorkLon;          // ETRS89 longitude, degrees
-double WorkGeoHeight;    // h (cases 1-6) or EVRF2007 height (7, 8, 11)
-double WorkPlane1;       // Stereo 70 northing / Stereo 30 easting; latitude copy in 7, 8, 11
-double WorkPlane2;       // Stereo 70 easting / Stereo 30 northing; longitude copy in 7, 8, 11
-double WorkPlaneHeight;  // Black Sea 1975 normal height H
+// Working coordinates, staged by each case before they are read; one set a
+// thread, so conversions may run on several at once.
+thread_local double WorkLat;          // ETRS89 latitude, degrees
+thread_local double WorkLon;          // ETRS89 longitude, degrees
+thread_local double WorkGeoHeight;    // h (cases 1-6) or EVRF2007 height (7, 8, 11)
+thread_local double WorkPlane1;       // Stereo 70 northing / Stereo 30 easting; latitude copy in 7, 8, 11
+thread_local double WorkPlane2;       // Stereo 70 easting / Stereo 30 northing; longitude copy in 7, 8, 11
+thread_local double WorkPlaneHeight;  // Black Sea 1975 normal height H
 
 constexpr int HeightsOff = 0;
 

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <sstream>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "geodesy/GridFile.h"
+#include "parallel/Cores.h"
+#include "parallel/OrderedBatches.h"
+#include "shapefile/BufferedFile.h"
 #include "shapefile/Distributor.h"
 #include "shapefile/OutputFiles.h"
 
@@ -207,24 +211,24 @@ using ShpObject = std::unique_ptr<SHPObject, ShpDestroyer>;
 // Output written through hooks that remember any failed write, flush or
 // close: shapelib itself does not report them all.
 bool outputWriteFailed = false;
-SAHooks defaultHooks;
+SAHooks plainOutputHooks;
 
 SAOffset CheckedWrite(void* data, SAOffset size, SAOffset count, SAFile file)
 {
-    const SAOffset written = defaultHooks.FWrite(data, size, count, file);
+    const SAOffset written = plainOutputHooks.FWrite(data, size, count, file);
     if (written < count)
         outputWriteFailed = true;
     return written;
 }
 int CheckedFlush(SAFile file)
 {
-    const int result = defaultHooks.FFlush(file);
+    const int result = plainOutputHooks.FFlush(file);
     outputWriteFailed = outputWriteFailed || result != 0;
     return result;
 }
 int CheckedClose(SAFile file)
 {
-    const int result = defaultHooks.FClose(file);
+    const int result = plainOutputHooks.FClose(file);
     outputWriteFailed = outputWriteFailed || result != 0;
     return result;
 }
@@ -238,16 +242,13 @@ void Quiet(const char*) {}
 
 SAHooks InputHooks()
 {
-    SAHooks hooks;
-    SASetupDefaultHooks(&hooks);
-    hooks.Error = Quiet;
-    return hooks;
+    return BufferedFileHooks(Quiet);
 }
 
 SAHooks OutputHooks()
 {
-    SASetupDefaultHooks(&defaultHooks);
-    SAHooks hooks = defaultHooks;
+    plainOutputHooks = BufferedFileHooks(OutputError);
+    SAHooks hooks = plainOutputHooks;
     hooks.FWrite = CheckedWrite;
     hooks.FFlush = CheckedFlush;
     hooks.FClose = CheckedClose;
@@ -366,15 +367,17 @@ std::uint64_t MultiPatchBytesWithoutM(const SHPObject& shape)
 
 // Checks a record before it is rewritten; prints the job's line and gives
 // false when it cannot be written faithfully.
-bool RecordCanBeWritten(const SHPInfo& input, const SHPObject& shape, int index)
+// `fileType` is the file's shape type, `recordBytes` the record's size as the
+// index gives it.
+bool RecordCanBeWritten(int fileType, std::uint64_t recordBytes, const SHPObject& shape, int index)
 {
-    if (shape.nSHPType != SHPT_NULL && shape.nSHPType != input.nShapeType) {
+    if (shape.nSHPType != SHPT_NULL && shape.nSHPType != fileType) {
         WriteMessageLine("Eroare: shape " + std::to_string(index) + " are tipul " + std::to_string(shape.nSHPType) +
-                         ", diferit de tipul fisierului (" + std::to_string(input.nShapeType) + ")");
+                         ", diferit de tipul fisierului (" + std::to_string(fileType) + ")");
         return false;
     }
     // The shapefile library drops the measures of MultiPatch records.
-    if (shape.nSHPType == SHPT_MULTIPATCH && input.panRecSize[index] > MultiPatchBytesWithoutM(shape)) {
+    if (shape.nSHPType == SHPT_MULTIPATCH && recordBytes > MultiPatchBytesWithoutM(shape)) {
         WriteMessageLine("Eroare: shape " + std::to_string(index) +
                          " de tip MultiPatch are valori M, care nu pot fi pastrate");
         return false;
@@ -403,13 +406,10 @@ bool TransformShape(SHPObject& shape, int index, int transformationCase, int hei
     return true;
 }
 
-// Bytes of the .shp the library has open (its input hooks open files with
-// the C library, so the handle is a FILE*).
+// Bytes of the .shp the library has open.
 std::uint64_t OpenShpBytes(const SHPInfo& input)
 {
-    struct stat info;
-    FILE* file = reinterpret_cast<FILE*>(input.fpSHP);
-    return ::fstat(::fileno(file), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    return BufferedFileBytes(input.fpSHP);
 }
 
 // The library trusts the index: a record placed or sized beyond the end of
@@ -419,6 +419,17 @@ bool RecordWithinFile(const SHPInfo& input, int index, std::uint64_t shpBytes)
     const std::uint64_t offset = input.panRecOffset[index];
     const std::uint64_t size = input.panRecSize[index];
     return offset >= 100 && offset + 8 + size <= shpBytes;
+}
+
+// Appends the converted record; false after the job's line.
+bool WriteRecord(SHPInfo* output, SHPObject& s)
+{
+    const ShpObject rebuilt(SHPCreateObject(s.nSHPType, s.nShapeId, s.nParts, s.panPartStart, s.panPartType,
+                                            s.nVertices, s.padfX, s.padfY, s.padfZ,
+                                            s.bMeasureIsUsed ? s.padfM : nullptr));
+    if (!rebuilt || SHPWriteObject(output, -1, rebuilt.get()) < 0 || outputWriteFailed)
+        return Fail("Eroare: nu se poate scrie fisierul output"), false;
+    return true;
 }
 
 // Reads, converts and appends every record; false after the job's line.
@@ -435,19 +446,172 @@ bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transforma
         const ShpObject shape(SHPReadObject(input, i));
         if (!shape)
             return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
-        if (!RecordCanBeWritten(*input, *shape, i) || !TransformShape(*shape, i, transformationCase, heightsFlag))
+        if (!RecordCanBeWritten(input->nShapeType, input->panRecSize[i], *shape, i) ||
+            !TransformShape(*shape, i, transformationCase, heightsFlag) || !WriteRecord(output, *shape))
             return false;
-        SHPObject& s = *shape;
-        const ShpObject rebuilt(SHPCreateObject(s.nSHPType, s.nShapeId, s.nParts, s.panPartStart, s.panPartType,
-                                                s.nVertices, s.padfX, s.padfY, s.padfZ,
-                                                s.bMeasureIsUsed ? s.padfM : nullptr));
-        if (!rebuilt || SHPWriteObject(output, -1, rebuilt.get()) < 0 || outputWriteFailed)
-            return Fail("Eroare: nu se poate scrie fisierul output"), false;
-        vertices += s.nVertices;
+        vertices += shape->nVertices;
         if (progress)
             (*progress)(i + 1, count, vertices);
     }
     return true;
+}
+
+// ------------------------------------------------------ on every core --
+
+constexpr std::size_t DefaultVerticesPerBatch = 16384;
+std::size_t verticesPerBatch = DefaultVerticesPerBatch;
+
+// No conversion step sets this status: a record whose conversion leaves it
+// set changed nothing of the caller's.
+constexpr std::int32_t StatusNotSet = std::numeric_limits<std::int32_t>::min();
+
+// One record on its way through the workers.
+struct RecordInFlight {
+    ShpObject shape;            // null: it could not be read, and the reading stopped there
+    std::uint64_t recordBytes;  // its size as the index gives it
+    bool converted = false;
+    std::int32_t lastStatus = StatusNotSet;  // LastStatus its conversion left
+    bool fatal = false;                      // its conversion set FatalError
+    std::size_t printedEnd = 0;              // where its messages end in the batch's
+    std::exception_ptr error;
+};
+
+struct RecordBatch {
+    int first = 0;  // index of the first record
+    std::vector<RecordInFlight> records;
+    std::string printed;  // what the conversions printed, record after record
+};
+
+// Reads the records from `next` on until the batch holds enough vertices; a
+// record that cannot be read ends the batch and the reading.
+RecordBatch ReadBatch(SHPInfo* input, int count, std::uint64_t shpBytes, int& next, bool& readingEnded)
+{
+    constexpr std::size_t batchRecords = 2048;
+    const std::size_t batchVertices = verticesPerBatch;
+    RecordBatch batch;
+    batch.first = next;
+    std::size_t vertices = 0;
+    while (next < count && vertices < batchVertices && batch.records.size() < batchRecords) {
+        const int i = next++;
+        RecordInFlight record;
+        record.recordBytes = input->panRecSize[i];
+        if (RecordWithinFile(*input, i, shpBytes))
+            record.shape.reset(SHPReadObject(input, i));
+        const bool read = record.shape != nullptr;
+        if (read)
+            vertices += static_cast<std::size_t>(record.shape->nVertices);
+        batch.records.push_back(std::move(record));
+        if (!read) {
+            readingEnded = true;
+            return batch;
+        }
+    }
+    readingEnded = next >= count;
+    return batch;
+}
+
+// Gives LastStatus and FatalError of the calling thread back their values
+// when it ends.
+class KeepStatusOfThisThread {
+public:
+    KeepStatusOfThisThread() : status_(LastStatus), fatal_(FatalError) {}
+    ~KeepStatusOfThisThread()
+    {
+        LastStatus = status_;
+        FatalError = fatal_;
+    }
+    KeepStatusOfThisThread(const KeepStatusOfThisThread&) = delete;
+    KeepStatusOfThisThread& operator=(const KeepStatusOfThisThread&) = delete;
+
+private:
+    std::int32_t status_, fatal_;
+};
+
+// On a worker: converts the records in order up to the first that fails,
+// keeping what each printed and what it did to LastStatus and FatalError.
+void ConvertBatch(RecordBatch& batch, int fileType, int transformationCase, int heightsFlag)
+{
+    const KeepStatusOfThisThread keep;  // the reading thread converts batches too
+    std::ostringstream printed;
+    const ThreadMessageCapture capture(printed);
+    for (std::size_t n = 0; n < batch.records.size(); ++n) {
+        RecordInFlight& record = batch.records[n];
+        if (!record.shape)
+            break;
+        const int index = batch.first + static_cast<int>(n);
+        LastStatus = StatusNotSet;
+        FatalError = 0;
+        try {
+            record.converted = RecordCanBeWritten(fileType, record.recordBytes, *record.shape, index) &&
+                               TransformShape(*record.shape, index, transformationCase, heightsFlag);
+        } catch (...) {
+            record.error = std::current_exception();
+        }
+        record.lastStatus = LastStatus;
+        record.fatal = FatalError == 1;
+        record.printedEnd = static_cast<std::size_t>(printed.tellp());
+        if (!record.converted)
+            break;
+    }
+    batch.printed = printed.str();
+}
+
+// On the calling thread, in record order: prints what each record printed,
+// takes on its status, writes it; false at the first record that failed.
+bool WriteBatch(RecordBatch& batch, SHPInfo* output, int count, const JobProgress* progress,
+                std::int64_t& vertices)
+{
+    std::size_t printedFrom = 0;
+    for (std::size_t n = 0; n < batch.records.size(); ++n) {
+        RecordInFlight& record = batch.records[n];
+        const int index = batch.first + static_cast<int>(n);
+        if (stopRequested)
+            return false;
+        if (!record.shape)
+            return Fail("Eroare: nu se poate citi shape " + std::to_string(index)), false;
+        if (record.printedEnd > printedFrom)
+            WriteMessage(batch.printed.substr(printedFrom, record.printedEnd - printedFrom));
+        printedFrom = record.printedEnd;
+        if (record.lastStatus != StatusNotSet)
+            LastStatus = record.lastStatus;
+        if (record.fatal)
+            FatalError = 1;
+        if (record.error)
+            std::rethrow_exception(record.error);
+        if (!record.converted || !WriteRecord(output, *record.shape))
+            return false;
+        vertices += record.shape->nVertices;
+        if (progress)
+            (*progress)(index + 1, count, vertices);
+    }
+    return true;
+}
+
+// TransformRecords with the conversions on `threads` workers while this
+// thread reads and writes: the same output, lines and status.
+bool TransformRecordsOnThreads(SHPInfo* input, SHPInfo* output, int count, int transformationCase,
+                               int heightsFlag, const JobProgress* progress, int threads)
+{
+    const int fileType = input->nShapeType;
+    OrderedBatches<RecordBatch> workers(threads, [=](RecordBatch& batch) {
+        ConvertBatch(batch, fileType, transformationCase, heightsFlag);
+    });
+    // Enough batches ahead to keep every worker busy, few enough to keep
+    // the memory flat.
+    const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
+    const std::uint64_t shpBytes = OpenShpBytes(*input);
+    std::int64_t vertices = 0;
+    int next = 0;
+    bool readingEnded = count == 0;
+    for (;;) {
+        while (!readingEnded && !stopRequested && workers.Outstanding() < ahead)
+            workers.Give(ReadBatch(input, count, shpBytes, next, readingEnded));
+        if (workers.Outstanding() == 0)
+            return readingEnded;  // all written, or stopped before the end
+        RecordBatch batch = workers.Take();
+        if (!WriteBatch(batch, output, count, progress, vertices))
+            return false;
+    }
 }
 
 }  // namespace
@@ -468,6 +632,11 @@ void RequestJobStop()
 bool JobStopRequested()
 {
     return stopRequested != 0;
+}
+
+void SetVerticesPerBatch(std::size_t vertices)
+{
+    verticesPerBatch = vertices > 0 ? vertices : DefaultVerticesPerBatch;
 }
 
 void SetFreeSpaceQuery(FreeSpaceQuery query)
@@ -576,7 +745,11 @@ int RunJob(const std::string& sourceCode, const std::string& targetCode, const s
     {
         const GridFileScope gridsOpenForTheJob;
         const JobProgress* progress = extras && extras->progress ? &extras->progress : nullptr;
-        if (!TransformRecords(in.handle.get(), output.get(), count, transformationCase, heightsFlag, progress))
+        const int threads = extras ? ThreadsToUse(extras->threads) : 1;
+        if (threads > 1 ? !TransformRecordsOnThreads(in.handle.get(), output.get(), count, transformationCase,
+                                                     heightsFlag, progress, threads)
+                        : !TransformRecords(in.handle.get(), output.get(), count, transformationCase, heightsFlag,
+                                            progress))
             return -1;
     }
     output.reset();  // writes the headers and closes
@@ -704,7 +877,7 @@ int CheckShapefile(const std::string& sourceCode, const std::string& targetCode,
         const ShpObject shape(RecordWithinFile(*in.handle, i, shpBytes) ? SHPReadObject(in.handle.get(), i) : nullptr);
         if (!shape)
             WriteMessageLine("Eroare: nu se poate citi shape " + std::to_string(i));
-        if (!shape || !RecordCanBeWritten(*in.handle, *shape, i)) {
+        if (!shape || !RecordCanBeWritten(shapeType, in.handle->panRecSize[i], *shape, i)) {
             csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
             ++rows;
         } else {

@@ -3,6 +3,7 @@
 // attribute table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -44,6 +45,11 @@ struct JobExtras {
     // output's .cpg; when there is none, a .cpg at the output path is removed.
     bool copyCodePage = false;
     JobProgress progress;  // may be empty
+    // Threads converting vertices while the calling thread reads and writes;
+    // 0 or less: every available core; 1: all on the calling thread. The
+    // output, lines, result, LastStatus and FatalError are the same for
+    // every count.
+    int threads = 0;
 };
 
 // The same job, with the same .shp, .shx and .dbf bytes, lines and result,
@@ -65,6 +71,11 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 // after every record checked, as the job calls it after every record written.
 int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
                    std::ostream& csv, const JobProgress& progress = {});
+
+// Vertices handed to a worker at a time: a batch ends with the record that
+// reaches them, or at 2048 records. Tests make it small to get many batches;
+// 0 restores the default of 16384.
+void SetVerticesPerBatch(std::size_t vertices);
 
 // Asks the job under way to stop before its next record, as a failure
 // without a line of its own: its temporaries are removed and nothing is

@@ -5,6 +5,7 @@
 // the rest of the line and headers are checked as text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,13 +24,24 @@ struct PointsRun {
     std::string out, err;
 };
 
-PointsRun Points(const char* from, const char* to, bool northingFirst, const std::string& input)
+PointsRun PointsOn(int threads, const char* from, const char* to, bool northingFirst, const std::string& input)
 {
     const int transformationCase = ChooseTransformationCase(from, to);
     std::istringstream in(input);
     std::ostringstream out, err;
-    const int status = RunPoints(transformationCase, PointsFormat{false, northingFirst}, in, out, err);
+    const int status = RunPoints(transformationCase, PointsFormat{false, northingFirst, threads}, in, out, err);
     return {status, out.str(), err.str()};
+}
+
+// The run on one thread; on three threads it must give the same.
+PointsRun Points(const char* from, const char* to, bool northingFirst, const std::string& input)
+{
+    const PointsRun one = PointsOn(1, from, to, northingFirst, input);
+    const PointsRun three = PointsOn(3, from, to, northingFirst, input);
+    EXPECT_EQ(three.status, one.status) << input;
+    EXPECT_EQ(three.out, one.out) << input;
+    EXPECT_EQ(three.err, one.err) << input;
+    return one;
 }
 
 // A row: `input` run through `points FROM TO [--ne]` must give `expected`,
@@ -169,6 +181,29 @@ TEST_F(PointsFormats, FailedPointsKeepTheirTextAndBadLinesStayBad)
                                           : "Eroare: linia 2: se asteapta doua sau trei numere\n";
         EXPECT_NE(runs[k].err.find(message), std::string::npos) << rows[k].input << runs[k].err;
     }
+}
+
+// Many batches of lines on three threads: a header, skipped lines, names,
+// failures spread through them; the same output, messages and status.
+TEST_F(PointsFormats, ThreadsGiveTheOneThreadOutput)
+{
+    std::string input = "Punct;X;Y;H;Cod\n";
+    for (int n = 0; n < 20000; ++n) {
+        const double lon = 23.0 + (n % 997) * 0.003, lat = 45.0 + (n % 991) * 0.002;
+        if (n % 1500 == 7)
+            input += "# comment\n\n";
+        if (n % 2300 == 11)
+            input += "P" + std::to_string(n) + ";10;45;100;afara\n";
+        else if (n % 3100 == 5)
+            input += "nu e punct\n";
+        else
+            input += "P" + std::to_string(n) + ";" + std::to_string(lon) + ";" + std::to_string(lat) + ";" +
+                     std::to_string(100 + n % 300) + ";borna\n";
+    }
+    const PointsRun run = Points("etrs89", "st70", false, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Eroare: linia 15: punctul nu se poate transforma\n"), std::string::npos);
+    EXPECT_LT(std::count(run.err.begin(), run.err.end(), '\n'), 100) << "most points convert";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ Usage: convert_test.py KRESTEL DATA_DIR (the project's data/ folder).
 import csv
 import math
 import os
+import shutil
 
 import krestel_case
 from krestel_case import KrestelCase, krestel
@@ -300,6 +301,42 @@ class Convert(KrestelCase):
         self.assertEqual(run.returncode, 2)
         self.assertIn("KML", run.stderr)
         self.assertEqual(os.listdir(self.path("out")), [])
+
+    def test_threads_give_the_one_thread_output(self):
+        """Thousands of features over several batches: the same files (text
+        formats) or content (GeoPackage), lines and status on 1 and 3 threads,
+        also when a feature in the middle fails and later ones fail too."""
+        lines = [(n, {"nume": f"L{n}"}, "LINESTRING Z (" + ",".join(
+            f"{23 + (n % 97) * 0.03 + k * 0.001!r} {45 + (n % 89) * 0.02 + k * 0.0007!r} {100 + k}"
+            for k in range(n % 7 + 2)) + ")") for n in range(1, 3001)]
+        many = Layer("drumuri", ogr.wkbLineString25D, [("nume", ogr.OFTString)], lines)
+        write_layers(self.path("many.gpkg"), "GPKG", [many])
+        broken = Layer("drumuri", ogr.wkbLineString25D, [("nume", ogr.OFTString)], [
+            (fid, attributes, wkt.replace("LINESTRING Z (2", "LINESTRING Z (1", 1) if fid in (1700, 1701, 2900) else wkt)
+            for fid, attributes, wkt in lines])
+        write_layers(self.path("broken.gpkg"), "GPKG", [broken])
+        for source, out, failing in [("many.gpkg", "out.geojson", False), ("many.gpkg", "out.shp", False),
+                                     ("many.gpkg", "out.gpkg", False), ("broken.gpkg", "out.geojson", True)]:
+            with self.subTest(source=source, out=out):
+                results = []
+                for threads in ("1", "3"):
+                    os.makedirs(self.path(threads), exist_ok=True)
+                    target = os.path.join(self.path(threads), out)
+                    run = self.convert("etrs89", "st70", self.path(source), target, "--threads", threads)
+                    content = None
+                    if out.endswith(".gpkg") and run.returncode == 0:
+                        content = {name: (epsg, [(fid, items, g.ExportToIsoWkt()) for fid, items, g in features])
+                                   for name, (epsg, features) in read_gdal(target).items()}
+                    elif run.returncode == 0:
+                        content = {name: open(os.path.join(self.path(threads), name), "rb").read()
+                                   for name in sorted(os.listdir(self.path(threads)))}
+                    results.append((run.returncode, run.stderr, content))
+                    shutil.rmtree(self.path(threads))
+                self.assertEqual(results[0], results[1])
+                self.assertEqual(results[0][0], 1 if failing else 0, results[0][1])
+                if failing:
+                    self.assertIn("feature 1700 vertice 0", results[0][1])
+                    self.assertNotIn("feature 1701", results[0][1])
 
     def test_every_geometry_column_is_converted_or_the_run_refused(self):
         with open(self.path("two.csv"), "w") as f:

@@ -4,8 +4,11 @@
 // runs over the demo grids with the free-space check always satisfied. A
 // failed job (status -1, GridIoError or std::system_error) must leave nothing
 // in the output folder; a job that succeeded leaves exactly its three files.
+// The job run again with its conversions on three worker threads must print,
+// throw and write the same.
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -46,16 +49,38 @@ std::vector<std::string> NamesIn(const std::string& folder)
     return names;
 }
 
-// Runs the job; true when it succeeded.
-bool RunJob(int transformationCase, const std::string& input, const std::string& output)
+// Runs the job, on the calling thread alone or, with `extras`, with its
+// conversions on worker threads; true when it succeeded. `outcome` gets
+// what it printed and what it threw.
+bool RunJob(int transformationCase, const std::string& input, const std::string& output, const JobExtras* extras,
+            std::string& outcome)
 {
+    std::ostringstream messages;
+    const MessageBinding binding(messages);
+    bool done = false;
     try {
-        return TransformShapefile(SourceCodeOf(transformationCase), TargetCodeOf(transformationCase), input,
-                                  output) == 0;
-    } catch (const GridIoError&) {
-    } catch (const std::system_error&) {
+        const char* from = SourceCodeOf(transformationCase);
+        const char* to = TargetCodeOf(transformationCase);
+        done = (extras ? TransformShapefile(from, to, input, output, *extras)
+                       : TransformShapefile(from, to, input, output)) == 0;
+    } catch (const GridIoError& error) {
+        messages << "thrown: " << error.what();
+    } catch (const std::system_error& error) {
+        messages << "thrown: " << error.what();
     }
-    return false;
+    outcome = messages.str();
+    return done;
+}
+
+// The files left in `folder`, by name, removed.
+std::vector<std::pair<std::string, std::string>> TakeFiles(const std::string& folder)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : NamesIn(folder)) {
+        files.emplace_back(name, test::ReadBytes(folder + "/" + name));
+        std::filesystem::remove(folder + "/" + name);
+    }
+    return files;
 }
 
 class GenerousFreeSpace {
@@ -73,8 +98,6 @@ int FuzzJob(const std::uint8_t* data, std::size_t size)
     static const JobFolders folders;
     const SavedGlobals saved;
     const GenerousFreeSpace freeSpace;
-    NullStream messages;
-    const MessageBinding binding(messages);
     WorkDir = DemoGridFolder();
     FatalError = 0;
 
@@ -85,14 +108,25 @@ int FuzzJob(const std::uint8_t* data, std::size_t size)
     test::WriteBytes(folders.input().file("in.shp"), std::string(shp, shpBytes));
     test::WriteBytes(folders.input().file("in.shx"), std::string(shp + shpBytes, size - prefixBytes - shpBytes));
 
-    const bool done = RunJob(transformationCase, folders.input().file("in.shp"), folders.output() + "/out");
+    std::string printed, printedOnThreads;
+    const bool done =
+        RunJob(transformationCase, folders.input().file("in.shp"), folders.output() + "/out", nullptr, printed);
     const std::vector<std::string> left = NamesIn(folders.output());
     if (done)
         Require(left == std::vector<std::string>{"out.dbf", "out.shp", "out.shx"}, "a job that succeeded left other files");
     else
         Require(left.empty(), "a failed job left files behind");
-    for (const auto& name : left)
-        std::filesystem::remove(folders.output() + "/" + name);
+    const auto files = TakeFiles(folders.output());
+
+    // Its conversions on worker threads, a few records a batch: the same.
+    JobExtras onThreads;
+    onThreads.threads = 3;
+    SetVerticesPerBatch(8);
+    const bool doneOnThreads = RunJob(transformationCase, folders.input().file("in.shp"), folders.output() + "/out",
+                                      &onThreads, printedOnThreads);
+    SetVerticesPerBatch(0);
+    Require(doneOnThreads == done && printedOnThreads == printed && TakeFiles(folders.output()) == files,
+            "the job on threads differs from the job on one");
     return 0;
 }
 

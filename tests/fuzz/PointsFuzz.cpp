@@ -7,7 +7,8 @@
 // before them and a rest after them taken from the input line, all at one
 // separator. A line of two or three numbers alone gives the coordinates alone,
 // separated by blanks, or after a header by its separator (the first of ';',
-// tab and ',' that it holds).
+// tab and ',' that it holds). Run again on three threads, it must print the
+// same output and messages and give the same status.
 #include <algorithm>
 #include <charconv>
 #include <sstream>
@@ -155,12 +156,15 @@ int FuzzPoints(const std::uint8_t* data, std::size_t size)
     FatalError = 0;
 
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::istringstream in(text);
-    std::ostringstream out;
-    NullStream err;
-    const int status = RunPoints(transformationCase, PointsFormat{exact, northingFirst}, in, out, err);
+    std::istringstream in(text), inAgain(text);
+    std::ostringstream out, err, outOnThreads, errOnThreads;
+    const int status = RunPoints(transformationCase, PointsFormat{exact, northingFirst, 1}, in, out, err);
     Require(status == 0 || status == 1, "`points` returned neither 0 nor 1");
     CheckOutput(text, out.str());
+    const int statusOnThreads =
+        RunPoints(transformationCase, PointsFormat{exact, northingFirst, 3}, inAgain, outOnThreads, errOnThreads);
+    Require(statusOnThreads == status && outOnThreads.str() == out.str() && errOnThreads.str() == err.str(),
+            "`points` on threads differs from `points` on one");
     return 0;
 }
 

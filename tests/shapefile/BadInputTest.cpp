@@ -38,6 +38,13 @@ protected:
         WriteRawShapefile(In("in"), type, records, offsets);
         WriteBytes(In("in.dbf"), dbf);
     }
+    // The job with the conversions on worker threads: the same lines.
+    const JobExtras onThreeThreads = [] {
+        JobExtras extras;
+        extras.threads = 3;
+        return extras;
+    }();
+
     void ReplaceGeoid(const GridExtent& extent, const std::vector<double>& values)
     {
         WriteGrid(grids.file(QuasigeoidGridName), extent, values);
@@ -109,6 +116,9 @@ TEST_F(BadInputTest, EachFailsWithItsLine)
         EXPECT_EQ(messages.take(), row.message) << row.what;
         EXPECT_TRUE(fs::is_empty(output.path())) << row.what;
         EXPECT_EQ(ReadBytes(In("in.shp")), shp) << row.what;
+        EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"), onThreeThreads), -1) << row.what;
+        EXPECT_EQ(messages.take(), row.message) << row.what << ", on three threads";
+        EXPECT_TRUE(fs::is_empty(output.path())) << row.what << ", on three threads";
     }
 }
 
@@ -126,13 +136,18 @@ TEST_F(BadInputTest, FaultsThatLeaveByAnException)
 {
     Points({PointZAt(25, 46)});
     fs::resize_file(grids.file(QuasigeoidGridName), 200);  // the header and a few nodes
-    try {
-        TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"));
-        ADD_FAILURE() << "a truncated grid raises";
-    } catch (const GridIoError& error) {
-        EXPECT_NE(std::strstr(error.what(), "read beyond end of file"), nullptr) << error.what();
+    for (const JobExtras* extras : {static_cast<const JobExtras*>(nullptr), &onThreeThreads}) {
+        try {
+            if (extras)
+                TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"), *extras);
+            else
+                TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"));
+            ADD_FAILURE() << "a truncated grid raises";
+        } catch (const GridIoError& error) {
+            EXPECT_NE(std::strstr(error.what(), "read beyond end of file"), nullptr) << error.what();
+        }
+        EXPECT_TRUE(fs::is_empty(output.path()));
     }
-    EXPECT_TRUE(fs::is_empty(output.path()));
 
     // The .dbf vanishes between its check and its copy (the free-space query
     // runs in between).

@@ -1,0 +1,9 @@
+#include "formats/GdalModule.h"
+
+#include "formats/SpatialReference.h"
+
+extern "C" const krestel::GdalModule* krestel_gdal_module()
+{
+    static const krestel::GdalModule module{krestel::SystemOfPrj, krestel::ConvertVectorDataset};
+    return &module;
+}

@@ -1,0 +1,126 @@
+// Batches converted on worker threads and handed back in the order they were
+// given: one thread reads and writes, the workers convert meanwhile, and so
+// does the reading thread while it waits for a batch.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace krestel {
+
+template <class Batch>
+class OrderedBatches {
+public:
+    // Starts `workers` threads (at least 1) that run `convert` on the batches
+    // given, any batch on any worker.
+    OrderedBatches(int workers, std::function<void(Batch&)> convert) : convert_(std::move(convert))
+    {
+        for (int n = 0; n < (workers < 1 ? 1 : workers); ++n)
+            threads_.emplace_back([this] { Work(); });
+    }
+
+    // Waits for the batches under way; those given and not taken are dropped.
+    ~OrderedBatches()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        queued_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    OrderedBatches(const OrderedBatches&) = delete;
+    OrderedBatches& operator=(const OrderedBatches&) = delete;
+
+    // Queues a batch for conversion.
+    void Give(Batch batch)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            slots_.push_back(Slot{std::move(batch), false, nullptr});
+        }
+        queued_.notify_one();
+    }
+
+    // Batches given and not yet taken.
+    std::size_t Outstanding() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return slots_.size();
+    }
+
+    // The oldest batch not yet taken, once converted; rethrows what its
+    // conversion threw. Only with Outstanding() > 0. While it waits, the
+    // calling thread converts batches no worker has started.
+    Batch Take()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!slots_.front().done) {
+            if (next_ < slots_.size())
+                ConvertNext(lock);
+            else
+                converted_.wait(lock);
+        }
+        Slot slot = std::move(slots_.front());
+        slots_.pop_front();
+        --next_;
+        lock.unlock();
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+        return std::move(slot.batch);
+    }
+
+private:
+    struct Slot {
+        Batch batch;
+        bool done;
+        std::exception_ptr error;
+    };
+
+    // Converts the first batch no one has started; `lock` is held on entry
+    // and on return, not during the conversion.
+    void ConvertNext(std::unique_lock<std::mutex>& lock)
+    {
+        // References into a deque survive pushes and pops at its ends.
+        Slot& slot = slots_[next_++];
+        lock.unlock();
+        try {
+            convert_(slot.batch);
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        lock.lock();
+        slot.done = true;
+        converted_.notify_all();
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            queued_.wait(lock, [this] { return closing_ || next_ < slots_.size(); });
+            if (closing_)
+                return;
+            ConvertNext(lock);
+        }
+    }
+
+    std::function<void(Batch&)> convert_;
+    mutable std::mutex mutex_;
+    std::condition_variable queued_, converted_;
+    std::deque<Slot> slots_;   // given, not yet taken, oldest first
+    std::size_t next_ = 0;     // index in slots_ of the first batch no worker has started
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace krestel
