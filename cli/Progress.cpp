@@ -115,4 +115,13 @@ int ProgressLine::ClearingBuffer::sync()
     return 0;
 }
 
+void PercentLines::Report(std::int64_t done, std::int64_t total)
+{
+    const int percent = total > 0 ? static_cast<int>(100 * done / total) : 100;
+    if (percent <= last_)
+        return;
+    last_ = percent;
+    out_ << percent << '\n' << std::flush;
+}
+
 }  // namespace krestel

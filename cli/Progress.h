@@ -62,4 +62,21 @@ private:
     std::ostream messages_;
 };
 
+// --progress=plain: the part of the run done as one whole percent a line
+// ("0" to "100", rising, each at most once), for a program that runs krestel
+// and shows its progress (a GIS plugin). Krestel's messages are never a bare
+// number, so the two can share standard error.
+class PercentLines {
+public:
+    explicit PercentLines(std::ostream& out) : out_(out) {}
+
+    // Writes the percent of `done` in `total` when it has grown; 100 for a
+    // total of 0.
+    void Report(std::int64_t done, std::int64_t total);
+
+private:
+    std::ostream& out_;
+    int last_ = -1;
+};
+
 }  // namespace krestel

@@ -7,6 +7,7 @@
 
 #include "cli/GdalOnDemand.h"
 #include "cli/Points.h"
+#include "cli/Progress.h"
 #include "cli/ShapefileCommand.h"
 #include "common/Date.h"
 #include "common/Messages.h"
@@ -22,8 +23,9 @@ constexpr const char* Usage =
     "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR] [--force] [--quiet] [--threads N]\n"
     "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--threads N] [--force] [--quiet]\n"
     "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--threads N] [--force] [--quiet]\n"
-    "  krestel check FROM TO INPUT.shp [--grid-dir DIR]  > failing-vertices.csv\n"
+    "  krestel check FROM TO INPUT.shp [--grid-dir DIR] [--progress=plain]  > failing-vertices.csv\n"
     "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N]\n"
+    "                  [--progress=plain]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
     "  krestel --help | --version\n";
 
@@ -70,6 +72,9 @@ void PrintHelp()
                  "every vertex as in shapefile (Z when the geometry has Z, M kept), the layers\n"
                  "named by --layer or all, fields and ids kept, the output in the target system.\n"
                  "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n\n"
+                 "--progress=plain (check, convert): the percent done as a whole number alone on\n"
+                 "a line of standard error, rising to 100 (each at most once), between the\n"
+                 "messages, which are never a bare number; for programs that show the progress.\n\n"
                  "points: one point a line; blank lines and lines starting with '#' are skipped.\n"
                  "A line is \"X Y\" or \"X Y Z\", after an optional point name (a first field that is\n"
                  "not a number) and before optional other fields (codes, descriptions), which are\n"
@@ -112,6 +117,7 @@ struct Arguments {
     std::string format;               // convert -f
     std::vector<std::string> layers;  // convert --layer
     int threads = 0;                  // --threads; 0: every core
+    bool plainProgress = false;       // check and convert --progress=plain
 };
 
 // A positive count; false for anything else.
@@ -137,6 +143,8 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
                 return false;
             }
             args.gridDir = argv[++n];
+        } else if (arg == "--progress=plain") {
+            args.plainProgress = true;
         } else if (arg == "--exact") {
             args.exact = true;
         } else if (arg == "--ne") {
@@ -215,7 +223,8 @@ int StatusAfterInterrupt(int status)
 
 int RunShapefile(const Arguments& args)
 {
-    if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args))
+    if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
+        args.plainProgress)
         return UsageError(
             "shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j, --threads");
     SetGridDir(args.gridDir);
@@ -229,10 +238,15 @@ int RunCheck(const Arguments& args)
 {
     if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
         ConvertOptionsGiven(args) || args.threads != 0)
-        return UsageError("check takes FROM TO INPUT and --grid-dir");
+        return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
-    const int rows = krestel::CheckShapefile(args.positional[0], args.positional[1], args.positional[2], std::cout);
+    krestel::PercentLines percent(std::cerr);
+    krestel::JobProgress progress;
+    if (args.plainProgress)
+        progress = [&percent](int done, int total, std::int64_t) { percent.Report(done, total); };
+    const int rows =
+        krestel::CheckShapefile(args.positional[0], args.positional[1], args.positional[2], std::cout, progress);
     std::cout.flush();
     if (rows > 0)
         std::cerr << "krestel: " << rows << (rows == 1 ? " vertex or record" : " vertices or records")
@@ -243,19 +257,24 @@ int RunCheck(const Arguments& args)
 int RunConvert(const Arguments& args)
 {
     if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
-        return UsageError("convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads");
+        return UsageError(
+            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     StopJobsOnInterrupt();
+    krestel::PercentLines percent(std::cerr);
+    krestel::FeatureProgress progress;
+    if (args.plainProgress)
+        progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
         {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers,
-         args.threads},
+         args.threads, progress},
         std::cerr));
 }
 
 int RunPoints(const Arguments& args)
 {
-    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args))
+    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress)
         return UsageError("points takes FROM TO and --grid-dir, --exact, --ne, --threads");
     const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
     if (transformationCase == 0)

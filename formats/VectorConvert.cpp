@@ -290,9 +290,43 @@ bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messa
     return true;
 }
 
+// The features written of all the layers, for a caller that shows progress.
+class FeatureCounter {
+public:
+    FeatureCounter(const FeatureProgress& progress, const std::vector<OGRLayer*>& layers)
+        : progress_(progress), count_(progress ? CountFeatures(layers) : 0)
+    {
+        Report();
+    }
+    void Written()
+    {
+        ++done_;
+        Report();
+    }
+
+private:
+    static std::int64_t CountFeatures(const std::vector<OGRLayer*>& layers)
+    {
+        std::int64_t count = 0;
+        for (OGRLayer* layer : layers)
+            count += std::max<GIntBig>(layer->GetFeatureCount(TRUE), 0);
+        return count;
+    }
+    void Report() const
+    {
+        if (progress_)
+            progress_(done_, count_);
+    }
+
+    const FeatureProgress& progress_;
+    std::int64_t count_;
+    std::int64_t done_ = 0;
+};
+
 // Copies the layer's features on the calling thread; false after the
 // failing feature's lines.
-bool CopyFeatures(const LayerCopy& copy, DispatcherTransformation& transformation, std::ostream& messages)
+bool CopyFeatures(const LayerCopy& copy, DispatcherTransformation& transformation, FeatureCounter& counter,
+                  std::ostream& messages)
 {
     copy.in->ResetReading();
     for (auto& feature : *copy.in) {
@@ -301,6 +335,7 @@ bool CopyFeatures(const LayerCopy& copy, DispatcherTransformation& transformatio
         FeatureInFlight f = TakeGeometries(std::move(feature), copy.geometries);
         if (!ConvertGeometries(f, copy, transformation) || !WriteFeature(f, copy, messages))
             return false;
+        counter.Written();
     }
     return true;
 }
@@ -330,7 +365,7 @@ void ConvertFeatures(FeatureBatch& batch, const LayerCopy& copy, const Dispatche
 // CopyFeatures with the geometries converted on `threads` workers while this
 // thread reads and writes: the same output and lines.
 bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation& prototype, int threads,
-                           std::ostream& messages)
+                           FeatureCounter& counter, std::ostream& messages)
 {
     OrderedBatches<FeatureBatch> workers(
         threads, [&copy, &prototype](FeatureBatch& batch) { ConvertFeatures(batch, copy, prototype); });
@@ -363,19 +398,21 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
             printedFrom = f.printedEnd;
             if (!f.converted || !WriteFeature(f, copy, messages))
                 return false;
+            counter.Written();
         }
     }
 }
 
 // Copies one layer; false after the failing feature's lines.
 bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
-                  DispatcherTransformation& transformation, int threads, std::ostream& messages)
+                  DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
+                  std::ostream& messages)
 {
     LayerCopy copy;
     if (!CreateOutputLayer(in, out, driver, target, messages, copy))
         return false;
-    return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, messages)
-                       : CopyFeatures(copy, transformation, messages);
+    return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)
+                       : CopyFeatures(copy, transformation, counter, messages);
 }
 
 // A fresh folder beside `output` for the files of the new dataset.
@@ -489,9 +526,10 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         const bool transaction = output->StartTransaction() == OGRERR_NONE;
         DispatcherTransformation transformation(transformationCase, &target);
         const GridFileScope gridsOpenForTheRun;
+        FeatureCounter counter(request.progress, layers);
         for (OGRLayer* layer : layers)
             if (!ConvertLayer(*layer, *output, driver, target, transformation, ThreadsToUse(request.threads),
-                              messages))
+                              counter, messages))
                 return 1;
         if (transaction && output->CommitTransaction() != OGRERR_NONE) {
             messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';

@@ -2,11 +2,17 @@
 // writes, every vertex through the same conversion as the shapefile job.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace krestel {
+
+// Called once before the first feature and after every feature written:
+// features done, features of all the layers converted.
+using FeatureProgress = std::function<void(std::int64_t featuresDone, std::int64_t featureCount)>;
 
 struct VectorConversion {
     std::string from, to;              // system codes, any letter case
@@ -17,6 +23,7 @@ struct VectorConversion {
     // writes the features; 0 or less: every available core. The output and
     // messages are the same for every count.
     int threads = 0;
+    FeatureProgress progress;          // may be empty; the layers are counted only for it
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

@@ -29,6 +29,22 @@ install(FILES ${krestel_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/krestel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# The QGIS plugin as a zip for QGIS's plugin manager (Install from ZIP):
+# the folder krestel/ and its files, built by scripts/package.
+file(GLOB krestel_plugin_files RELATIVE ${PROJECT_SOURCE_DIR}/qgis CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/qgis/krestel/*.py ${PROJECT_SOURCE_DIR}/qgis/krestel/metadata.txt
+     ${PROJECT_SOURCE_DIR}/qgis/krestel/icon.svg)
+list(TRANSFORM krestel_plugin_files PREPEND ${PROJECT_SOURCE_DIR}/qgis/ OUTPUT_VARIABLE krestel_plugin_sources)
+set(krestel_plugin_zip ${CMAKE_BINARY_DIR}/krestel-qgis-${PROJECT_VERSION}.zip)
+add_custom_command(
+  OUTPUT ${krestel_plugin_zip}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${krestel_plugin_zip} --format=zip ${krestel_plugin_files}
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/qgis
+  DEPENDS ${krestel_plugin_sources}
+  COMMENT "Zipping the QGIS plugin"
+  VERBATIM)
+add_custom_target(krestel_qgis_plugin_zip DEPENDS ${krestel_plugin_zip})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME krestel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -46,9 +62,10 @@ EVRF2007 heights, by the official grid method: oblique stereographic
 projection, plane similarity, bicubic correction grids and a quasi-geoid
 grid. The attribute table is kept unchanged.
 This package holds the command line program krestel, the window
-krestel-gui, their manual pages, bash completion, and demonstration grids
-and shapefiles under /usr/share/krestel/demo. The official grid files are
-not included.")
+krestel-gui, their manual pages, bash completion, the QGIS plugin Krestel
+(a Processing provider; enable it in QGIS's plugin manager), and
+demonstration grids and shapefiles under /usr/share/krestel/demo. The
+official grid files are not included.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
@@ -56,6 +73,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qgis, python3-qgis")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

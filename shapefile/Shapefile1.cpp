@@ -855,7 +855,7 @@ private:
 }  // namespace
 
 int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-                   std::ostream& csv)
+                   std::ostream& csv, const JobProgress& progress)
 {
     OpenedInput in;
     if (!OpenInput(sourceCode, targetCode, inputPath, in))
@@ -872,6 +872,7 @@ int CheckShapefile(const std::string& sourceCode, const std::string& targetCode,
     std::ostringstream printed;
     const MessagesInto capture(printed);
     int rows = 0;
+    std::int64_t vertices = 0;
     for (int i = 0; i < count; ++i) {
         const ShpObject shape(RecordWithinFile(*in.handle, i, shpBytes) ? SHPReadObject(in.handle.get(), i) : nullptr);
         if (!shape)
@@ -879,9 +880,12 @@ int CheckShapefile(const std::string& sourceCode, const std::string& targetCode,
         if (!shape || !RecordCanBeWritten(shapeType, in.handle->panRecSize[i], *shape, i)) {
             csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
             ++rows;
-            continue;
+        } else {
+            rows += CheckShape(*shape, i, in.transformationCase, heightsFlag, printed, csv);
+            vertices += shape->nVertices;
         }
-        rows += CheckShape(*shape, i, in.transformationCase, heightsFlag, printed, csv);
+        if (progress)
+            progress(i + 1, count, vertices);
     }
     return rows;
 }

@@ -67,9 +67,10 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 // job would print for it, as one quoted field. A record the job could not
 // read or write gives a row with empty part, vertex and coordinates.
 // Returns the number of rows, or -1 after the job's line when the codes or
-// the input files fail the job's checks.
+// the input files fail the job's checks. `progress`, when given, is called
+// after every record checked, as the job calls it after every record written.
 int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-                   std::ostream& csv);
+                   std::ostream& csv, const JobProgress& progress = {});
 
 // Vertices handed to a worker at a time: a batch ends with the record that
 // reaches them, or at 2048 records. Tests make it small to get many batches;

@@ -193,6 +193,23 @@ class GisOutputs(KrestelCase):
         piped = self.convert(*args, env=env)
         self.assertEqual((piped.returncode, piped.stderr), (0, ""))
 
+    def test_plain_progress_is_whole_percents_between_the_messages(self):
+        write_points(self.path("in.shp"), [(24.0 + n / 1000, 46.0, 1.0) for n in range(150)] + [(10.0, 45.0, 1.0)])
+        for command, output, stdout_kept in [("check", [], True), ("convert", [self.path("out.gpkg")], False)]:
+            with self.subTest(command):
+                args = [command, "etrs89", "st70", self.path("in.shp"), *output, "--grid-dir", self.grids]
+                plain = krestel(*args)
+                with_progress = krestel(*args, "--progress=plain")
+                self.assertEqual(with_progress.returncode, plain.returncode)
+                if stdout_kept:
+                    self.assertEqual(with_progress.stdout, plain.stdout)
+                lines = with_progress.stderr.splitlines()
+                percents = [int(line) for line in lines if line.isdigit()]
+                self.assertEqual(percents, sorted(set(percents)))
+                self.assertEqual(percents[-1], 99 if command == "convert" else 100)
+                self.assertEqual([line for line in lines if not line.isdigit()], plain.stderr.splitlines())
+        self.assertEqual(krestel("points", "etrs89", "st70", "--progress=plain", stdin="").returncode, 2)
+
 
 def write_long_polylines(base, records=4000, vertices=250):
     """A PolyLine shapefile of records x vertices over Romania, written byte

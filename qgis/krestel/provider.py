@@ -1,0 +1,51 @@
+"""The Processing provider "Krestel": its algorithms, its icon, the output
+formats krestel writes with their system, and its options (where krestel
+and the grid files are)."""
+import os
+
+from qgis.core import QgsProcessingProvider
+from qgis.PyQt.QtGui import QIcon
+
+from processing.core.ProcessingConfig import ProcessingConfig, Setting
+
+from .check_layer import CheckLayer
+from .convert_layer import ConvertLayer
+from .convert_points import ConvertPoints
+from .krestel_process import GRID_FOLDER_SETTING, PROGRAM_SETTING
+
+
+class KrestelProvider(QgsProcessingProvider):
+    def id(self):
+        return "krestel"
+
+    def name(self):
+        return "Krestel"
+
+    def longName(self):  # noqa: N802 (the names QGIS calls)
+        return "Krestel: Romanian and European coordinate systems by the official grids"
+
+    def icon(self):
+        return QIcon(os.path.join(os.path.dirname(__file__), "icon.svg"))
+
+    def load(self):
+        ProcessingConfig.settingIcons[self.name()] = self.icon()
+        ProcessingConfig.addSetting(Setting(
+            self.name(), PROGRAM_SETTING, "krestel program (empty: krestel on PATH)", "", valuetype=Setting.FILE))
+        ProcessingConfig.addSetting(Setting(
+            self.name(), GRID_FOLDER_SETTING, "Grid folder (when an algorithm gives none)", "",
+            valuetype=Setting.FOLDER))
+        ProcessingConfig.readSettings()
+        self.refreshAlgorithms()
+        return True
+
+    def unload(self):
+        for setting in (PROGRAM_SETTING, GRID_FOLDER_SETTING):
+            ProcessingConfig.removeSetting(setting)
+
+    def loadAlgorithms(self):  # noqa: N802
+        for algorithm in (ConvertLayer(), CheckLayer(), ConvertPoints()):
+            self.addAlgorithm(algorithm)
+
+    def supportedOutputVectorLayerExtensions(self):  # noqa: N802
+        # The formats krestel writes that keep the system of their layers.
+        return ["gpkg", "shp", "geojson", "fgb", "gml", "sqlite"]

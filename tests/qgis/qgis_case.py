@@ -1,0 +1,40 @@
+"""What the QGIS plugin tests share: the krestel program, the data folder and
+the plugin folder from the command line, and folders for QGIS of their own."""
+import os
+import shutil
+import sys
+import tempfile
+
+import krestel_case
+
+PLUGINS = None  # the folder that holds the plugin folder krestel/
+
+
+class QgisFolders:
+    """A QGIS profile of its own (HOME), the offscreen platform, the plugin
+    on QGIS_PLUGINPATH and krestel alone in a folder for PATH."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp()
+        self.bin = os.path.join(self.root, "bin")
+        self.nothing = os.path.join(self.root, "nothing")
+        runtime = os.path.join(self.root, "runtime")
+        for folder in (self.bin, self.nothing, runtime):
+            os.mkdir(folder, 0o700)
+        os.symlink(os.path.abspath(krestel_case.KRESTEL), os.path.join(self.bin, "krestel"))
+        # No __pycache__ in the source's plugin folder, which is packaged.
+        self.env = dict(os.environ, HOME=self.root, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen",
+                        QGIS_PLUGINPATH=PLUGINS, PATH=self.bin + os.pathsep + "/usr/bin:/bin",
+                        PYTHONDONTWRITEBYTECODE="1")
+
+    def remove(self):
+        shutil.rmtree(self.root)
+
+
+def main():
+    """Runs the tests of the calling script: KRESTEL DATA_DIR PLUGINS_DIR on
+    its command line."""
+    global PLUGINS
+    PLUGINS = os.path.abspath(sys.argv.pop(3))
+    sys.dont_write_bytecode = True
+    krestel_case.main()
