@@ -414,17 +414,28 @@ LookupStatus ReadCellCoefficients(const GridBytes& file, const GridLayout& layou
     return LookupStatus::Ok;
 }
 
+// The layout of the grid, the cell of the point and the powers of its
+// position there.
+LookupStatus LocatePoint(const GridBytes& file, double x, double y, GridLayout& layout, CellPosition& cell,
+                         Patch& out)
+{
+    layout = file.Layout();
+    if (!layout.valid)
+        return LookupStatus::BadHeader;
+    const LookupStatus located = LocateCell(layout, x, y, cell);
+    if (located == LookupStatus::Ok)
+        FillPowers(cell.u, cell.v, out.powers);
+    return located;
+}
+
 // The patch of the point from a grid's bytes, read every time.
 LookupStatus ReadPatch(const GridBytes& file, int components, double x, double y, Patch& out)
 {
-    const GridLayout layout = file.Layout();
-    if (!layout.valid)
-        return LookupStatus::BadHeader;
+    GridLayout layout;
     CellPosition cell;
-    const LookupStatus located = LocateCell(layout, x, y, cell);
+    const LookupStatus located = LocatePoint(file, x, y, layout, cell, out);
     if (located != LookupStatus::Ok)
         return located;
-    FillPowers(cell.u, cell.v, out.powers);
     for (int component = 0; component < components; ++component)
         out.coefficients[component] = out.own[component];
     return ReadCellCoefficients(file, layout, components, cell, out.own);
@@ -434,14 +445,11 @@ LookupStatus ReadPatch(const GridBytes& file, int components, double x, double y
 // thread's remembered cell of that grid.
 LookupStatus RememberedPatch(RememberedGrid& grid, int components, double x, double y, Patch& out)
 {
-    const GridLayout layout = grid.file->Layout();
-    if (!layout.valid)
-        return LookupStatus::BadHeader;
+    GridLayout layout;
     CellPosition cell;
-    const LookupStatus located = LocateCell(layout, x, y, cell);
+    const LookupStatus located = LocatePoint(*grid.file, x, y, layout, cell, out);
     if (located != LookupStatus::Ok)
         return located;
-    FillPowers(cell.u, cell.v, out.powers);
     CellCoefficients& remembered = grid.cell;
     if (!remembered.valid || remembered.components != components || remembered.i != cell.i ||
         remembered.j != cell.j) {
