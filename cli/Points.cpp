@@ -409,25 +409,18 @@ int ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparato
 {
     OrderedBatches<LineBatch> workers(
         threads, [&converter, tableSeparator](LineBatch& batch) { ConvertLines(batch, converter, tableSeparator); });
-    const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
     int status = 0;
-    bool readingEnded = false;
     std::string carry;
-    for (;;) {
-        while (!readingEnded && workers.Outstanding() < ahead) {
-            LineBatch batch = ReadLines(in, carry, lineNumber, readingEnded);
-            if (!batch.text.empty())
-                workers.Give(std::move(batch));
-        }
-        if (workers.Outstanding() == 0)
-            return status;
-        const LineBatch batch = workers.Take();
-        if (!batch.printed.empty())
-            messages << batch.printed << std::flush;
-        out << batch.output;
-        if (batch.failed)
-            status = 1;
-    }
+    workers.ReadConvertWrite([&](bool& ended) { return ReadLines(in, carry, lineNumber, ended); },
+                             [&](LineBatch& batch) {
+                                 if (!batch.printed.empty())
+                                     messages << batch.printed << std::flush;
+                                 out << batch.output;
+                                 if (batch.failed)
+                                     status = 1;
+                                 return true;
+                             });
+    return status;
 }
 
 }  // namespace

@@ -369,26 +369,20 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
 {
     OrderedBatches<FeatureBatch> workers(
         threads, [&copy, &prototype](FeatureBatch& batch) { ConvertFeatures(batch, copy, prototype); });
-    const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
     copy.in->ResetReading();
-    bool readingEnded = false;
-    for (;;) {
-        while (!readingEnded && workers.Outstanding() < ahead) {
-            FeatureBatch batch;
-            while (batch.features.size() < featuresPerBatch) {
-                OGRFeatureUniquePtr feature(copy.in->GetNextFeature());
-                if (!feature) {
-                    readingEnded = true;
-                    break;
-                }
-                batch.features.push_back(TakeGeometries(std::move(feature), copy.geometries));
+    const auto read = [&copy](bool& ended) {
+        FeatureBatch batch;
+        while (batch.features.size() < featuresPerBatch) {
+            OGRFeatureUniquePtr feature(copy.in->GetNextFeature());
+            if (!feature) {
+                ended = true;
+                break;
             }
-            if (!batch.features.empty())
-                workers.Give(std::move(batch));
+            batch.features.push_back(TakeGeometries(std::move(feature), copy.geometries));
         }
-        if (workers.Outstanding() == 0)
-            return true;
-        FeatureBatch batch = workers.Take();
+        return batch;
+    };
+    const auto write = [&](FeatureBatch& batch) {
         std::size_t printedFrom = 0;
         for (FeatureInFlight& f : batch.features) {
             if (JobStopRequested())
@@ -400,7 +394,9 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
                 return false;
             counter.Written();
         }
-    }
+        return true;
+    };
+    return workers.ReadConvertWrite(read, write);
 }
 
 // Copies one layer; false after the failing feature's lines.

@@ -79,6 +79,27 @@ public:
         return std::move(slot.batch);
     }
 
+    // The whole flow, on the calling thread: `read(ended)` gives the next
+    // batch and sets `ended` when the input has ended (or reading should
+    // stop); `write(batch)` takes the converted batches in order and gives
+    // false to stop. Enough batches are kept ahead to keep every worker busy,
+    // few enough to keep the memory flat. False when `write` stopped it.
+    template <class Read, class Write>
+    bool ReadConvertWrite(Read read, Write write)
+    {
+        const std::size_t ahead = 2 * threads_.size() + 2;
+        bool ended = false;
+        for (;;) {
+            while (!ended && Outstanding() < ahead)
+                Give(read(ended));
+            if (Outstanding() == 0)
+                return true;
+            Batch batch = Take();
+            if (!write(batch))
+                return false;
+        }
+    }
+
 private:
     struct Slot {
         Batch batch;

@@ -596,22 +596,21 @@ bool TransformRecordsOnThreads(SHPInfo* input, SHPInfo* output, int count, int t
     OrderedBatches<RecordBatch> workers(threads, [=](RecordBatch& batch) {
         ConvertBatch(batch, fileType, transformationCase, heightsFlag);
     });
-    // Enough batches ahead to keep every worker busy, few enough to keep
-    // the memory flat.
-    const std::size_t ahead = 2 * static_cast<std::size_t>(threads) + 2;
     const std::uint64_t shpBytes = OpenShpBytes(*input);
     std::int64_t vertices = 0;
     int next = 0;
-    bool readingEnded = count == 0;
-    for (;;) {
-        while (!readingEnded && !stopRequested && workers.Outstanding() < ahead)
-            workers.Give(ReadBatch(input, count, shpBytes, next, readingEnded));
-        if (workers.Outstanding() == 0)
-            return readingEnded;  // all written, or stopped before the end
-        RecordBatch batch = workers.Take();
-        if (!WriteBatch(batch, output, count, progress, vertices))
-            return false;
-    }
+    bool stoppedReading = false;
+    const bool written = workers.ReadConvertWrite(
+        [&](bool& ended) {
+            stoppedReading = stopRequested && next < count;
+            if (stoppedReading) {
+                ended = true;
+                return RecordBatch{};
+            }
+            return ReadBatch(input, count, shpBytes, next, ended);
+        },
+        [&](RecordBatch& batch) { return WriteBatch(batch, output, count, progress, vertices); });
+    return written && !stoppedReading;
 }
 
 }  // namespace
