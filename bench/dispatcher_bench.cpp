@@ -8,7 +8,7 @@
 #include "TestFiles.h"
 #include "common/Date.h"
 #include "geodesy/GridFile.h"
-#include "shapefile/Distributor.h"
+#include "conversion/Distributor.h"
 
 namespace krestel {
 namespace {

@@ -14,8 +14,8 @@
 #include "cli/Progress.h"
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "conversion/Transformations.h"
 #include "formats/GisOutputs.h"
-#include "geodesy/GridFile.h"
 #include "parallel/Cores.h"
 #include "shapefile/Shapefile1.h"
 
@@ -29,20 +29,34 @@ struct FileJob {
     std::string input, output;
 };
 
+constexpr const char* InvalidPairLine = "Eroare: sistem de coordonate invalid sau sisteme identice!";
+
+// FROM and TO as the command line gave them, parsed once: the source alone
+// (for the .prj check) and the transformation (nullptr for a pair without
+// one).
+struct Codes {
+    std::optional<System> source;
+    const Transformation* transformation;
+};
+
 // One file: the .prj check, then the job with its GIS extras. Messages go to
 // `messages`; gives the exit status.
-// `extras`: the .prj and .cpg of every file to `to`, made once for all.
-int ConvertOne(const std::string& from, const std::string& to, const FileJob& job, const ShapefileOptions& options,
-               JobExtras extras, std::ostream& messages, ProgressLine* progress)
+// `extras`: the .prj and .cpg of every file to TO, made once for all.
+int ConvertOne(const Codes& codes, const FileJob& job, const ShapefileOptions& options, JobExtras extras,
+               std::ostream& messages, ProgressLine* progress)
 {
-    if (!options.force) {
-        const std::string described = ContradictingPrjSystem(from, job.input);
-        if (!described.empty()) {
-            messages << "krestel: the .prj of " << job.input << " describes " << SystemLabel(described)
-                     << ", not the chosen source " << SystemLabel(from)
+    if (!options.force && codes.source) {
+        const auto described = ContradictingPrjSystem(*codes.source, job.input);
+        if (described) {
+            messages << "krestel: the .prj of " << job.input << " describes " << SystemLabel(*described)
+                     << ", not the chosen source " << SystemLabel(*codes.source)
                      << "; nothing written (--force converts anyway)\n";
             return 1;
         }
+    }
+    if (!codes.transformation) {
+        messages << InvalidPairLine << '\n' << std::flush;
+        return 1;
     }
     if (progress)
         extras.progress = [progress](int done, int total, std::int64_t vertices) {
@@ -50,7 +64,7 @@ int ConvertOne(const std::string& from, const std::string& to, const FileJob& jo
         };
     const MessageBinding bound(messages);
     try {
-        return TransformShapefile(from, to, job.input, job.output, extras) == 0 ? 0 : 1;
+        return TransformShapefile(*codes.transformation, job.input, job.output, extras) == 0 ? 0 : 1;
     } catch (const std::exception& error) {
         messages << "\nkrestel: " << error.what() << '\n';
         return 1;
@@ -90,8 +104,8 @@ struct RunningJob {
     int pipe;
 };
 
-pid_t StartJob(const std::string& from, const std::string& to, const FileJob& job, const ShapefileOptions& options,
-               const JobExtras& extras, int& readEnd)
+pid_t StartJob(const Codes& codes, const FileJob& job, const ShapefileOptions& options, const JobExtras& extras,
+               int& readEnd)
 {
     int channel[2];
     if (::pipe(channel) != 0)
@@ -102,7 +116,7 @@ pid_t StartJob(const std::string& from, const std::string& to, const FileJob& jo
     if (child == 0) {
         ::close(channel[0]);
         std::ostringstream messages;
-        const int status = ConvertOne(from, to, job, options, extras, messages, nullptr);
+        const int status = ConvertOne(codes, job, options, extras, messages, nullptr);
         // A pipe holds 64 KiB: the child must never wait for the parent.
         const std::string text = messages.str().substr(0, 60000);
         if (::write(channel[1], text.data(), text.size()) < 0)
@@ -128,13 +142,12 @@ std::string ReadAll(int fd)
     return text;
 }
 
-int RunMany(const std::string& from, const std::string& to, const std::vector<FileJob>& jobs,
-            const ShapefileOptions& options)
+int RunMany(const Codes& codes, const std::vector<FileJob>& jobs, const ShapefileOptions& options)
 {
     ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
     const int cores = CoresAvailable();
     const std::size_t parallel = static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cores);
-    JobExtras extras = GisExtras(to);
+    JobExtras extras = GisExtras(codes.transformation->target);
     // The files at once share the cores, unless told otherwise.
     extras.threads = options.threads > 0 ? options.threads : std::max(1, cores / static_cast<int>(parallel));
     std::map<pid_t, RunningJob> running;
@@ -154,7 +167,7 @@ int RunMany(const std::string& from, const std::string& to, const std::vector<Fi
             break;
         while (!JobStopRequested() && next < jobs.size() && running.size() < parallel) {
             int readEnd = -1;
-            const pid_t child = StartJob(from, to, jobs[next], options, extras, readEnd);
+            const pid_t child = StartJob(codes, jobs[next], options, extras, readEnd);
             if (child < 0) {
                 failed[next] = true;
                 failures[next] = "krestel: cannot start a process for this file";
@@ -218,17 +231,15 @@ int UsageError(const std::string& what)
 
 int RunShapefileCommand(const std::vector<std::string>& positional, const ShapefileOptions& options)
 {
-    const std::string& from = positional[0];
-    const std::string& to = positional[1];
+    const Codes codes{ParseSystem(positional[0]), FindTransformation(positional[0], positional[1])};
     if (!IsFolderOutput(positional)) {
         ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
-        JobExtras extras = GisExtras(to);
+        JobExtras extras = codes.transformation ? GisExtras(codes.transformation->target) : JobExtras{};
         extras.threads = options.threads;
-        return ConvertOne(from, to, {positional[2], positional[3]}, options, extras, progress.messages(),
-                          &progress);
+        return ConvertOne(codes, {positional[2], positional[3]}, options, extras, progress.messages(), &progress);
     }
-    if (ChooseTransformationCase(from, to) == 0)
-        return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
+    if (!codes.transformation)
+        return UsageError(InvalidPairLine);
     const fs::path outputDir = positional.back();
     std::error_code error;
     fs::create_directories(outputDir, error);
@@ -249,7 +260,7 @@ int RunShapefileCommand(const std::vector<std::string>& positional, const Shapef
         return UsageError("no shapefile to convert");
     for (const FileJob& job : jobs)
         fs::create_directories(fs::path(job.output).parent_path(), error);
-    return RunMany(from, to, jobs, options);
+    return RunMany(codes, jobs, options);
 }
 
 }  // namespace krestel

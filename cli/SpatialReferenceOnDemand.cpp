@@ -9,31 +9,25 @@ namespace krestel {
 
 namespace {
 
-struct PrjText {
-    const char* code;
-    const char* text;
-};
-
-constexpr PrjText PrjTexts[] = {
+// In the order of the table of systems.
+constexpr const char* PrjTexts[] = {
 #include "PrjTexts.inc"
 };
+static_assert(sizeof PrjTexts / sizeof PrjTexts[0] == SystemCount);
 
 }  // namespace
 
-std::string PrjOfSystem(const std::string& normalisedCode)
+std::string PrjOfSystem(System system)
 {
-    for (const PrjText& p : PrjTexts)
-        if (normalisedCode == p.code)
-            return p.text;
-    return "";
+    return PrjTexts[static_cast<int>(system)];
 }
 
-std::string SystemOfPrj(const std::string& prjText)
+std::optional<System> SystemOfPrj(const std::string& prjText)
 {
-    for (const PrjText& p : PrjTexts)
-        if (prjText == p.text)
-            return p.code;
-    return prjText.empty() ? "" : Gdal().systemOfPrj(prjText);
+    for (const SystemInfo& s : Systems)
+        if (prjText == PrjTexts[static_cast<int>(s.system)])
+            return s.system;
+    return prjText.empty() ? std::nullopt : Gdal().systemOfPrj(prjText);
 }
 
 }  // namespace krestel

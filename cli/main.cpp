@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cli/GdalOnDemand.h"
-#include "cli/Points.h"
 #include "cli/Progress.h"
 #include "cli/ShapefileCommand.h"
 #include "common/Date.h"
 #include "common/Messages.h"
-#include "common/Options.h"
+#include "conversion/Transformations.h"
+#include "points/Points.h"
 #include "shapefile/Shapefile1.h"
 
 namespace {
@@ -27,7 +27,7 @@ constexpr const char* Usage =
     "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N]\n"
     "                  [--progress=plain]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
-    "  krestel --help | --version\n";
+    "  krestel --help | --version | --list-transformations\n";
 
 void PrintHelp()
 {
@@ -36,11 +36,15 @@ void PrintHelp()
               << Usage
               << "\nSystem codes (any letter case): etrs89, st70, st30, tmz34, tmz35, laea.\n"
                  "The ten transformations, as FROM TO:\n";
-    for (int n = 0; n < 10; ++n) {
-        const krestel::TransformOption& o = krestel::TransformOptions[n];
-        const std::string from = *o.sourceCode ? o.sourceCode : "tmz34|tmz35";
-        const std::string to = *o.targetCode ? o.targetCode : "tmz34|tmz35";
-        std::cout << "  " << from << ' ' << to << std::string(20 - from.size() - to.size(), ' ') << o.itemText << '\n';
+    for (int option = 0; option < krestel::WindowOptionCount; ++option) {
+        const krestel::Transformation& t = *krestel::TransformationOfOption(option, 34);
+        // The Transverse Mercator options stand for both zones.
+        const auto code = [](krestel::System system) -> std::string {
+            const bool zone = system == krestel::System::Tmz34 || system == krestel::System::Tmz35;
+            return zone ? "tmz34|tmz35" : krestel::Describe(system).windowCode;
+        };
+        const std::string from = code(t.source), to = code(t.target);
+        std::cout << "  " << from << ' ' << to << std::string(20 - from.size() - to.size(), ' ') << t.itemText << '\n';
     }
     std::cout << "\nAxes: X is the longitude or the easting, Y the latitude or the northing, as in a\n"
                  "shapefile (not the surveyors' Stereo 70 \"X\" = northing). Degrees are decimal,\n"
@@ -94,6 +98,9 @@ void PrintHelp()
                  "once). The output, messages and exit status are the same for every N; 1 does\n"
                  "all the work on one thread.\n"
                  "  krestel shapefile etrs89 st70 parcels.shp parcels_st70.shp --threads 4\n\n"
+                 "--list-transformations: the table of the twelve transformations (FROM, TO, zone,\n"
+                 "which output is X, heights, grids read, the window's names) and of the six\n"
+                 "systems (EPSG codes) as JSON, for programs that offer them.\n\n"
                  "Exit status: 0 done, 1 a conversion or the job failed, 2 usage error.\n"
                  "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*),\n"
                  "forces them to the disk and moves them into place only when everything\n"
@@ -105,6 +112,14 @@ int UsageError(const std::string& what)
 {
     std::cerr << "krestel: " << what << '\n' << Usage;
     return 2;
+}
+
+constexpr const char* InvalidPairLine = "Eroare: sistem de coordonate invalid sau sisteme identice!";
+
+// The transformation of FROM and TO, parsed here once for the inner floors.
+const krestel::Transformation* TransformationOf(const std::vector<std::string>& positional)
+{
+    return krestel::FindTransformation(positional[0], positional[1]);
 }
 
 struct Arguments {
@@ -240,13 +255,17 @@ int RunCheck(const Arguments& args)
         ConvertOptionsGiven(args) || args.threads != 0)
         return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
     SetGridDir(args.gridDir);
+    const krestel::Transformation* transformation = TransformationOf(args.positional);
+    if (!transformation) {
+        std::cerr << InvalidPairLine << '\n';
+        return 1;
+    }
     const krestel::MessageBinding toStandardError(std::cerr);
     krestel::PercentLines percent(std::cerr);
     krestel::JobProgress progress;
     if (args.plainProgress)
         progress = [&percent](int done, int total, std::int64_t) { percent.Report(done, total); };
-    const int rows =
-        krestel::CheckShapefile(args.positional[0], args.positional[1], args.positional[2], std::cout, progress);
+    const int rows = krestel::CheckShapefile(*transformation, args.positional[2], std::cout, progress);
     std::cout.flush();
     if (rows > 0)
         std::cerr << "krestel: " << rows << (rows == 1 ? " vertex or record" : " vertices or records")
@@ -260,6 +279,11 @@ int RunConvert(const Arguments& args)
         return UsageError(
             "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --progress=plain");
     SetGridDir(args.gridDir);
+    const krestel::Transformation* transformation = TransformationOf(args.positional);
+    if (!transformation) {
+        std::cerr << InvalidPairLine << '\n';
+        return 2;
+    }
     const krestel::MessageBinding toStandardError(std::cerr);
     StopJobsOnInterrupt();
     krestel::PercentLines percent(std::cerr);
@@ -267,8 +291,7 @@ int RunConvert(const Arguments& args)
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
-        {args.positional[0], args.positional[1], args.positional[2], args.positional[3], args.format, args.layers,
-         args.threads, progress},
+        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress},
         std::cerr));
 }
 
@@ -276,11 +299,11 @@ int RunPoints(const Arguments& args)
 {
     if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress)
         return UsageError("points takes FROM TO and --grid-dir, --exact, --ne, --threads");
-    const int transformationCase = krestel::ChooseTransformationCase(args.positional[0], args.positional[1]);
-    if (transformationCase == 0)
-        return UsageError("Eroare: sistem de coordonate invalid sau sisteme identice!");
+    const krestel::Transformation* transformation = TransformationOf(args.positional);
+    if (!transformation)
+        return UsageError(InvalidPairLine);
     SetGridDir(args.gridDir);
-    return krestel::RunPoints(transformationCase, {args.exact, args.northingFirst, args.threads}, std::cin, std::cout,
+    return krestel::RunPoints(*transformation, {args.exact, args.northingFirst, args.threads}, std::cin, std::cout,
                               std::cerr);
 }
 
@@ -299,6 +322,10 @@ int main(int argc, char** argv)
     }
     if (command == "--version") {
         std::cout << Version << '\n';
+        return 0;
+    }
+    if (command == "--list-transformations") {
+        std::cout << krestel::TransformationsJson();
         return 0;
     }
     Arguments args;

@@ -3,15 +3,17 @@
 // program writes): a run without GDAL starts in a fraction of the time.
 #pragma once
 
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "conversion/Transformations.h"
 #include "formats/VectorConvert.h"
 
 namespace krestel {
 
 struct GdalModule {
-    std::string (*systemOfPrj)(const std::string& prjText);  // SystemOfPrj
+    std::optional<System> (*systemOfPrj)(const std::string& prjText);  // SystemOfPrj
     int (*convertVectorDataset)(const VectorConversion& request, std::ostream& messages);
 };
 

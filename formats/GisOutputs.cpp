@@ -5,20 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/Date.h"
 #include "formats/SpatialReference.h"
 
 namespace krestel {
 
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 bool IsRegularFile(const std::string& path)
 {
@@ -36,34 +27,33 @@ std::string ReadSmallFile(const std::string& path)
 
 }  // namespace
 
-std::string SystemOfInputPrj(const std::string& inputShp)
+std::optional<System> SystemOfInputPrj(const std::string& inputShp)
 {
     if (inputShp.size() < 3)
-        return "";
+        return std::nullopt;
     const std::string stem = inputShp.substr(0, inputShp.size() - 3);
     for (const char* extension : {"prj", "PRJ"})
         if (IsRegularFile(stem + extension))
             return SystemOfPrj(ReadSmallFile(stem + extension));
-    return "";
+    return std::nullopt;
 }
 
-std::string ContradictingPrjSystem(const std::string& sourceCode, const std::string& inputShp)
+std::optional<System> ContradictingPrjSystem(System source, const std::string& inputShp)
 {
-    const std::string source = UpperPrintable(sourceCode);
-    const std::string described = SystemOfInputPrj(inputShp);
-    return described.empty() || described == source || EpsgOfSystem(source) == 0 ? "" : described;
+    const auto described = SystemOfInputPrj(inputShp);
+    return described == source ? std::nullopt : described;
 }
 
-std::string SystemLabel(const std::string& code)
+std::string SystemLabel(System system)
 {
-    const std::string normalised = UpperPrintable(code);
-    return Lower(normalised) + " (EPSG:" + std::to_string(EpsgOfSystem(normalised)) + ")";
+    const SystemInfo& s = Describe(system);
+    return std::string(s.name) + " (EPSG:" + std::to_string(s.epsg) + ")";
 }
 
-JobExtras GisExtras(const std::string& targetCode)
+JobExtras GisExtras(System target)
 {
     JobExtras extras;
-    extras.prjText = PrjOfSystem(UpperPrintable(targetCode));
+    extras.prjText = PrjOfSystem(target);
     extras.copyCodePage = true;
     return extras;
 }

@@ -21,11 +21,10 @@ int EpsgOf(const OGRSpatialReference& srs)
 
 }  // namespace
 
-std::string PrjOfSystem(const std::string& normalisedCode)
+std::string PrjOfSystem(System system)
 {
-    const int epsg = EpsgOfSystem(normalisedCode);
     OGRSpatialReference srs;
-    if (epsg == 0 || srs.importFromEPSG(epsg) != OGRERR_NONE)
+    if (srs.importFromEPSG(Describe(system).epsg) != OGRERR_NONE)
         return "";
     char* wkt = nullptr;
     const char* const options[] = {"FORMAT=WKT1_ESRI", nullptr};
@@ -38,20 +37,20 @@ std::string PrjOfSystem(const std::string& normalisedCode)
     return text;
 }
 
-std::string SystemOfPrj(const std::string& prjText)
+std::optional<System> SystemOfPrj(const std::string& prjText)
 {
     OGRSpatialReference srs;
     if (prjText.empty() || srs.SetFromUserInput(prjText.c_str()) != OGRERR_NONE)
-        return "";
-    if (const std::string direct = SystemOfEpsg(EpsgOf(srs)); !direct.empty())
+        return std::nullopt;
+    if (const auto direct = SystemOfEpsg(EpsgOf(srs)))
         return direct;
     // A .prj without authority codes (ESRI WKT): the best matches of the
     // EPSG database that GDAL is confident of.
     int count = 0;
     int* confidences = nullptr;
     OGRSpatialReferenceH* matches = srs.FindMatches(nullptr, &count, &confidences);
-    std::string found;
-    for (int n = 0; n < count && found.empty(); ++n)
+    std::optional<System> found;
+    for (int n = 0; n < count && !found; ++n)
         if (confidences[n] >= 70)
             found = SystemOfEpsg(EpsgOf(*OGRSpatialReference::FromHandle(matches[n])));
     OSRFreeSRSArray(matches);

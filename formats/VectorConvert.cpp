@@ -5,7 +5,6 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
-#include <shapefil.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,15 +13,13 @@
 #include <memory>
 #include <sstream>
 
-#include "common/Date.h"
 #include "common/Messages.h"
-#include "formats/SpatialReference.h"
+#include "conversion/Distributor.h"
 #include "geodesy/GridFile.h"
+#include "output/JobStop.h"
+#include "output/OutputFiles.h"
 #include "parallel/Cores.h"
 #include "parallel/OrderedBatches.h"
-#include "shapefile/Distributor.h"
-#include "shapefile/OutputFiles.h"
-#include "shapefile/Shapefile1.h"
 
 namespace krestel {
 
@@ -35,13 +32,13 @@ namespace fs = std::filesystem;
 // Z shape type), M left alone. Remembers the first vertex that failed.
 class DispatcherTransformation final : public OGRCoordinateTransformation {
 public:
-    DispatcherTransformation(int transformationCase, OGRSpatialReference* target)
-        : case_(transformationCase), firstIsX_(FirstOutputIsX(transformationCase)), target_(target) {}
+    DispatcherTransformation(const Transformation& transformation, OGRSpatialReference* target)
+        : transformation_(&transformation), target_(target) {}
 
     // Before each geometry: whether it has Z; vertices are counted anew.
     void StartGeometry(bool hasZ)
     {
-        heightsFlag_ = HeightsFlagOf(hasZ ? SHPT_POINTZ : SHPT_POINT, case_);
+        heightsFlag_ = HeightsFlag(*transformation_, hasZ);
         vertex_ = 0;
         failedVertex_ = -1;
     }
@@ -57,15 +54,14 @@ public:
         const int heightsFlag = z ? heightsFlag_ : 0;
         for (int n = 0; n < count; ++n, ++vertex_) {
             double first, second, third;
-            if (TransformVertex(case_, heightsFlag, x[n], y[n], z ? z[n] : 0.0, first, second, third) != 0 ||
+            if (ConvertVertex(*transformation_, heightsFlag, x[n], y[n], z ? z[n] : 0.0, first, second, third) != 0 ||
                 !WritableOutputs(first, second, third, heightsFlag)) {
                 failedVertex_ = vertex_;
                 if (success)
                     std::fill(success + n, success + count, FALSE);
                 return FALSE;
             }
-            x[n] = firstIsX_ ? first : second;
-            y[n] = firstIsX_ ? second : first;
+            OutputsAsXY(*transformation_, first, second, x[n], y[n]);
             if (heightsFlag == 1)
                 z[n] = third;
             if (success)
@@ -75,8 +71,7 @@ public:
     }
 
 private:
-    int case_;
-    bool firstIsX_;
+    const Transformation* transformation_;
     OGRSpatialReference* target_;
     int heightsFlag_ = 0;
     int vertex_ = 0;
@@ -449,11 +444,7 @@ struct TemporaryFolder {
 
 int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages)
 {
-    const int transformationCase = ChooseTransformationCase(request.from, request.to);
-    if (transformationCase == 0) {
-        messages << "Eroare: sistem de coordonate invalid sau sisteme identice!\n";
-        return 2;
-    }
+    const Transformation& transformation = *request.transformation;
     GDALAllRegister();
     CPLPushErrorHandler(CPLQuietErrorHandler);
     struct PopHandler {
@@ -468,7 +459,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
                  << '\n';
         return 2;
     }
-    if (HoldsOnlyLongitudeLatitude(driver) && UpperPrintable(request.to) != "ETRS89") {
+    if (HoldsOnlyLongitudeLatitude(driver) && transformation.target != System::Etrs89) {
         messages << "krestel: " << driver->GetDescription()
                  << " holds only longitude and latitude; convert to etrs89 for it, or choose another format\n";
         return 2;
@@ -491,8 +482,8 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
 
     OGRSpatialReference target;
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    if (target.importFromEPSG(EpsgOfSystem(UpperPrintable(request.to))) != OGRERR_NONE) {
-        messages << "krestel: the EPSG database has no system for " << request.to << '\n';
+    if (target.importFromEPSG(Describe(transformation.target).epsg) != OGRERR_NONE) {
+        messages << "krestel: the EPSG database has no system for " << Describe(transformation.target).name << '\n';
         return 1;
     }
 
@@ -520,11 +511,11 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
             ~ForgetRewind() { CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", nullptr); }
         } forgetRewind;
         const bool transaction = output->StartTransaction() == OGRERR_NONE;
-        DispatcherTransformation transformation(transformationCase, &target);
+        DispatcherTransformation dispatcher(transformation, &target);
         const GridFileScope gridsOpenForTheRun;
         FeatureCounter counter(request.progress, layers);
         for (OGRLayer* layer : layers)
-            if (!ConvertLayer(*layer, *output, driver, target, transformation, ThreadsToUse(request.threads),
+            if (!ConvertLayer(*layer, *output, driver, target, dispatcher, ThreadsToUse(request.threads),
                               counter, messages))
                 return 1;
         if (transaction && output->CommitTransaction() != OGRERR_NONE) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "conversion/Transformations.h"
+
 namespace krestel {
 
 // Called once before the first feature and after every feature written:
@@ -15,7 +17,7 @@ namespace krestel {
 using FeatureProgress = std::function<void(std::int64_t featuresDone, std::int64_t featureCount)>;
 
 struct VectorConversion {
-    std::string from, to;              // system codes, any letter case
+    const Transformation* transformation = nullptr;  // from the table, never null
     std::string input, output;         // paths as GDAL takes them
     std::string format;                // a GDAL driver name; empty: from the output's extension
     std::vector<std::string> layers;   // empty: every layer
@@ -27,12 +29,12 @@ struct VectorConversion {
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher
-// by the case of FROM and TO; Z as in the shapefile job when the geometry
-// has Z; M is kept. Layers, fields and feature ids are copied by GDAL; the
+// by the transformation; Z as in the shapefile job when the geometry has Z;
+// M is kept. Layers, fields and feature ids are copied by GDAL; the
 // output layers carry the target system. The output is made under a
 // temporary name beside OUTPUT and moved into place only on success.
 // Messages on `messages`. Gives 0 on success, 1 when the input cannot be
-// read or written or a vertex fails, 2 for an unknown FROM/TO pair or format.
+// read or written or a vertex fails, 2 for an unknown or unsuitable format.
 int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages);
 
 }  // namespace krestel

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <sstream>
@@ -22,8 +21,8 @@
 #include "parallel/Cores.h"
 #include "parallel/OrderedBatches.h"
 #include "shapefile/BufferedFile.h"
-#include "shapefile/Distributor.h"
-#include "shapefile/OutputFiles.h"
+#include "conversion/Distributor.h"
+#include "output/OutputFiles.h"
 
 namespace krestel {
 
@@ -31,59 +30,16 @@ namespace {
 
 constexpr std::int64_t RequiredFreeKB = 500000;
 
-volatile std::sig_atomic_t stopRequested = 0;
-constexpr std::size_t MaxCodeLength = 10;
-
-// ---------------------------------------------------------------- cases --
-
-struct CaseEntry {
-    const char* source;
-    const char* target;
-    std::int32_t tmZone;  // 0: TMZone left as it is
-};
-
-constexpr CaseEntry Cases[] = {
-    {"ETRS89", "ST70", 0}, {"ST70", "ETRS89", 0}, {"ETRS89", "ST30", 0}, {"ST30", "ETRS89", 0},
-    {"ST30", "ST70", 0},   {"ST70", "ST30", 0},   {"ST70", "TMZ34", 34}, {"ST70", "TMZ35", 35},
-    {"TMZ34", "ST70", 34}, {"TMZ35", "ST70", 35}, {"ST70", "LAEA", 0},   {"LAEA", "ST70", 0},
-};
-
-std::string NormalisedCode(const std::string& code)
-{
-    return UpperPrintable(code.substr(0, MaxCodeLength)).substr(0, MaxCodeLength);
-}
-
 }  // namespace
 
 int ChooseTransformationCase(const std::string& sourceCode, const std::string& targetCode)
 {
-    const std::string source = NormalisedCode(sourceCode);
-    const std::string target = NormalisedCode(targetCode);
-    for (int n = 0; n < 12; ++n) {
-        if (source == Cases[n].source && target == Cases[n].target) {
-            if (Cases[n].tmZone != 0)
-                TMZone = Cases[n].tmZone;
-            return n + 1;
-        }
-    }
-    return 0;
-}
-
-int HeightsFlagOf(int shapeType, int transformationCase)
-{
-    if (transformationCase == 5 || transformationCase == 6)
-        return 0;  // Stereo 30 <-> Stereo 70 keeps heights as they are
-    switch (shapeType) {
-    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ: case SHPT_MULTIPATCH:
-        return 1;
-    default:
+    const Transformation* t = FindTransformation(sourceCode, targetCode);
+    if (!t)
         return 0;
-    }
-}
-
-bool FirstOutputIsX(int transformationCase)
-{
-    return transformationCase == 3 || transformationCase == 6 || transformationCase == 11;
+    if (t->tmZone != 0)
+        TMZone = t->tmZone;
+    return t->number;
 }
 
 namespace {
@@ -209,32 +165,54 @@ struct ShpDestroyer {
 using ShpObject = std::unique_ptr<SHPObject, ShpDestroyer>;
 
 // Output written through hooks that remember any failed write, flush or
-// close: shapelib itself does not report them all.
-bool outputWriteFailed = false;
+// close in the job writing on this thread: shapelib itself does not report
+// them all, and its hooks carry no pointer of their own.
+struct OutputWrites {
+    bool failed = false;
+};
+thread_local OutputWrites* writesOfThisThread = nullptr;
 SAHooks plainOutputHooks;
+
+void NoteOutputFailure()
+{
+    if (writesOfThisThread)
+        writesOfThisThread->failed = true;
+}
+
+// Makes `writes` the one the output hooks of this thread report to, for the
+// life of the object.
+class OutputWritesOfThisThread {
+public:
+    explicit OutputWritesOfThisThread(OutputWrites& writes) { writesOfThisThread = &writes; }
+    ~OutputWritesOfThisThread() { writesOfThisThread = nullptr; }
+    OutputWritesOfThisThread(const OutputWritesOfThisThread&) = delete;
+    OutputWritesOfThisThread& operator=(const OutputWritesOfThisThread&) = delete;
+};
 
 SAOffset CheckedWrite(void* data, SAOffset size, SAOffset count, SAFile file)
 {
     const SAOffset written = plainOutputHooks.FWrite(data, size, count, file);
     if (written < count)
-        outputWriteFailed = true;
+        NoteOutputFailure();
     return written;
 }
 int CheckedFlush(SAFile file)
 {
     const int result = plainOutputHooks.FFlush(file);
-    outputWriteFailed = outputWriteFailed || result != 0;
+    if (result != 0)
+        NoteOutputFailure();
     return result;
 }
 int CheckedClose(SAFile file)
 {
     const int result = plainOutputHooks.FClose(file);
-    outputWriteFailed = outputWriteFailed || result != 0;
+    if (result != 0)
+        NoteOutputFailure();
     return result;
 }
 void OutputError(const char*)
 {
-    outputWriteFailed = true;
+    NoteOutputFailure();
 }
 
 // The job prints its own line for every failure of the library.
@@ -357,6 +335,17 @@ bool KnownShapeType(int type)
     }
 }
 
+// The types whose vertices carry heights in Z.
+bool ShapeTypeHasZ(int type)
+{
+    switch (type) {
+    case SHPT_POINTZ: case SHPT_ARCZ: case SHPT_POLYGONZ: case SHPT_MULTIPOINTZ: case SHPT_MULTIPATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Bytes of a MultiPatch record's content without its optional M section.
 std::uint64_t MultiPatchBytesWithoutM(const SHPObject& shape)
 {
@@ -386,20 +375,18 @@ bool RecordCanBeWritten(int fileType, std::uint64_t recordBytes, const SHPObject
 }
 
 // Converts the vertices of `shape` in place; prints the job's line on failure.
-bool TransformShape(SHPObject& shape, int index, int transformationCase, int heightsFlag)
+bool TransformShape(SHPObject& shape, int index, const Transformation& transformation, int heightsFlag)
 {
-    const bool firstIsX = FirstOutputIsX(transformationCase);
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
-        if (TransformVertex(transformationCase, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
-                            first, second, third) != 0 ||
+        if (ConvertVertex(transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
+                          second, third) != 0 ||
             !WritableOutputs(first, second, third, heightsFlag)) {
             WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
                              std::to_string(j));
             return false;
         }
-        shape.padfX[j] = firstIsX ? first : second;
-        shape.padfY[j] = firstIsX ? second : first;
+        OutputsAsXY(transformation, first, second, shape.padfX[j], shape.padfY[j]);
         if (heightsFlag == 1)
             shape.padfZ[j] = third;
     }
@@ -427,19 +414,19 @@ bool WriteRecord(SHPInfo* output, SHPObject& s)
     const ShpObject rebuilt(SHPCreateObject(s.nSHPType, s.nShapeId, s.nParts, s.panPartStart, s.panPartType,
                                             s.nVertices, s.padfX, s.padfY, s.padfZ,
                                             s.bMeasureIsUsed ? s.padfM : nullptr));
-    if (!rebuilt || SHPWriteObject(output, -1, rebuilt.get()) < 0 || outputWriteFailed)
+    if (!rebuilt || SHPWriteObject(output, -1, rebuilt.get()) < 0 || writesOfThisThread->failed)
         return Fail("Eroare: nu se poate scrie fisierul output"), false;
     return true;
 }
 
 // Reads, converts and appends every record; false after the job's line.
-bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transformationCase, int heightsFlag,
+bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, const Transformation& transformation, int heightsFlag,
                       const JobProgress* progress)
 {
     std::int64_t vertices = 0;
     const std::uint64_t shpBytes = OpenShpBytes(*input);
     for (int i = 0; i < count; ++i) {
-        if (stopRequested)
+        if (JobStopRequested())
             return false;
         if (!RecordWithinFile(*input, i, shpBytes))
             return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
@@ -447,7 +434,7 @@ bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, int transforma
         if (!shape)
             return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
         if (!RecordCanBeWritten(input->nShapeType, input->panRecSize[i], *shape, i) ||
-            !TransformShape(*shape, i, transformationCase, heightsFlag) || !WriteRecord(output, *shape))
+            !TransformShape(*shape, i, transformation, heightsFlag) || !WriteRecord(output, *shape))
             return false;
         vertices += shape->nVertices;
         if (progress)
@@ -529,7 +516,7 @@ private:
 
 // On a worker: converts the records in order up to the first that fails,
 // keeping what each printed and what it did to LastStatus and FatalError.
-void ConvertBatch(RecordBatch& batch, int fileType, int transformationCase, int heightsFlag)
+void ConvertBatch(RecordBatch& batch, int fileType, const Transformation& transformation, int heightsFlag)
 {
     const KeepStatusOfThisThread keep;  // the reading thread converts batches too
     std::ostringstream printed;
@@ -543,7 +530,7 @@ void ConvertBatch(RecordBatch& batch, int fileType, int transformationCase, int 
         FatalError = 0;
         try {
             record.converted = RecordCanBeWritten(fileType, record.recordBytes, *record.shape, index) &&
-                               TransformShape(*record.shape, index, transformationCase, heightsFlag);
+                               TransformShape(*record.shape, index, transformation, heightsFlag);
         } catch (...) {
             record.error = std::current_exception();
         }
@@ -565,7 +552,7 @@ bool WriteBatch(RecordBatch& batch, SHPInfo* output, int count, const JobProgres
     for (std::size_t n = 0; n < batch.records.size(); ++n) {
         RecordInFlight& record = batch.records[n];
         const int index = batch.first + static_cast<int>(n);
-        if (stopRequested)
+        if (JobStopRequested())
             return false;
         if (!record.shape)
             return Fail("Eroare: nu se poate citi shape " + std::to_string(index)), false;
@@ -589,12 +576,12 @@ bool WriteBatch(RecordBatch& batch, SHPInfo* output, int count, const JobProgres
 
 // TransformRecords with the conversions on `threads` workers while this
 // thread reads and writes: the same output, lines and status.
-bool TransformRecordsOnThreads(SHPInfo* input, SHPInfo* output, int count, int transformationCase,
+bool TransformRecordsOnThreads(SHPInfo* input, SHPInfo* output, int count, const Transformation& transformation,
                                int heightsFlag, const JobProgress* progress, int threads)
 {
     const int fileType = input->nShapeType;
-    OrderedBatches<RecordBatch> workers(threads, [=](RecordBatch& batch) {
-        ConvertBatch(batch, fileType, transformationCase, heightsFlag);
+    OrderedBatches<RecordBatch> workers(threads, [=, &transformation](RecordBatch& batch) {
+        ConvertBatch(batch, fileType, transformation, heightsFlag);
     });
     const std::uint64_t shpBytes = OpenShpBytes(*input);
     std::int64_t vertices = 0;
@@ -602,7 +589,7 @@ bool TransformRecordsOnThreads(SHPInfo* input, SHPInfo* output, int count, int t
     bool stoppedReading = false;
     const bool written = workers.ReadConvertWrite(
         [&](bool& ended) {
-            stoppedReading = stopRequested && next < count;
+            stoppedReading = JobStopRequested() && next < count;
             if (stoppedReading) {
                 ended = true;
                 return RecordBatch{};
@@ -623,16 +610,6 @@ std::int64_t FileSizeKB(const std::string& path)
     return static_cast<std::int64_t>(info.st_size) / 1024;
 }
 
-void RequestJobStop()
-{
-    stopRequested = 1;
-}
-
-bool JobStopRequested()
-{
-    return stopRequested != 0;
-}
-
 void SetVerticesPerBatch(std::size_t vertices)
 {
     verticesPerBatch = vertices > 0 ? vertices : DefaultVerticesPerBatch;
@@ -647,18 +624,23 @@ namespace {
 
 // The input as the job has checked and opened it.
 struct OpenedInput {
-    int transformationCase = 0;
     std::string shp, shx, dbf;
     ShpHandle handle;
 };
 
-// Chooses the case and checks and opens the input; false after the job's line.
-bool OpenInput(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-               OpenedInput& in)
+// The transformation of a pair of codes as the job chooses it (TMZone set
+// for the TM cases); nullptr after the job's line.
+const Transformation* ChooseTransformation(const std::string& sourceCode, const std::string& targetCode)
 {
-    in.transformationCase = ChooseTransformationCase(sourceCode, targetCode);
-    if (in.transformationCase == 0)
-        return Fail("Eroare: sistem de coordonate invalid sau sisteme identice!"), false;
+    const Transformation* t = TransformationOfCase(ChooseTransformationCase(sourceCode, targetCode));
+    if (!t)
+        Fail("Eroare: sistem de coordonate invalid sau sisteme identice!");
+    return t;
+}
+
+// Checks and opens the input; false after the job's line.
+bool OpenInput(const std::string& inputPath, OpenedInput& in)
+{
     if (UpperPrintable(Extension(inputPath)) != ".SHP")
         return Fail("Eroare: Extensia fisierului sursa nu este de tip .SHP"), false;
     in.shp = inputPath;
@@ -708,13 +690,12 @@ Companions CompanionsOf(const JobExtras& extras, const std::string& inputShp, co
 }
 
 
-int RunJob(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-           const std::string& outputPath, const JobExtras* extras)
+int RunJob(const Transformation& transformation, const std::string& inputPath, const std::string& outputPath,
+           const JobExtras* extras)
 {
     OpenedInput in;
-    if (!OpenInput(sourceCode, targetCode, inputPath, in))
+    if (!OpenInput(inputPath, in))
         return -1;
-    const int transformationCase = in.transformationCase;
     const std::int64_t inputKB = FileSizeKB(in.shp) + FileSizeKB(in.shx) + FileSizeKB(in.dbf);
 
     OutputShpPath = OutputPathByExtensionRule(outputPath);
@@ -734,25 +715,26 @@ int RunJob(const std::string& sourceCode, const std::string& targetCode, const s
     TemporaryOutput temporary;
     if (!temporary.Reserve(OutputShpPath, companions.extensions))
         return Fail("Eroare: nu se poate crea " + OutputShpPath);
-    outputWriteFailed = false;
+    OutputWrites writes;
+    const OutputWritesOfThisThread reportingTo(writes);
     SAHooks hooks = OutputHooks();
     ShpHandle output(SHPCreateLL(temporary.shp().c_str(), shapeType, &hooks));
     if (!output)
         return Fail("Eroare: nu se poate crea " + OutputShpPath);
 
-    const int heightsFlag = HeightsFlagOf(shapeType, transformationCase);
+    const int heightsFlag = HeightsFlag(transformation, ShapeTypeHasZ(shapeType));
     {
         const GridFileScope gridsOpenForTheJob;
         const JobProgress* progress = extras && extras->progress ? &extras->progress : nullptr;
         const int threads = extras ? ThreadsToUse(extras->threads) : 1;
-        if (threads > 1 ? !TransformRecordsOnThreads(in.handle.get(), output.get(), count, transformationCase,
+        if (threads > 1 ? !TransformRecordsOnThreads(in.handle.get(), output.get(), count, transformation,
                                                      heightsFlag, progress, threads)
-                        : !TransformRecords(in.handle.get(), output.get(), count, transformationCase, heightsFlag,
+                        : !TransformRecords(in.handle.get(), output.get(), count, transformation, heightsFlag,
                                             progress))
             return -1;
     }
     output.reset();  // writes the headers and closes
-    if (outputWriteFailed)
+    if (writes.failed)
         return Fail("Eroare: nu se poate scrie fisierul output");
 
     CopyFile(in.dbf, temporary.dbf());
@@ -818,14 +800,14 @@ std::string PartOf(const SHPObject& shape, int j)
 }
 
 // The vertex rows of one shape; the number written.
-int CheckShape(const SHPObject& shape, int index, int transformationCase, int heightsFlag,
+int CheckShape(const SHPObject& shape, int index, const Transformation& transformation, int heightsFlag,
                std::ostringstream& printed, std::ostream& csv)
 {
     int rows = 0;
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
-        if (TransformVertex(transformationCase, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
-                            second, third) == 0 &&
+        if (ConvertVertex(transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
+                          second, third) == 0 &&
             WritableOutputs(first, second, third, heightsFlag))
             continue;
         WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
@@ -853,11 +835,11 @@ private:
 
 }  // namespace
 
-int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-                   std::ostream& csv, const JobProgress& progress)
+int CheckShapefile(const Transformation& transformation, const std::string& inputPath, std::ostream& csv,
+                   const JobProgress& progress)
 {
     OpenedInput in;
-    if (!OpenInput(sourceCode, targetCode, inputPath, in))
+    if (!OpenInput(inputPath, in))
         return -1;
     int count = 0, shapeType = 0;
     SHPGetInfo(in.handle.get(), &count, &shapeType, nullptr, nullptr);
@@ -865,7 +847,7 @@ int CheckShapefile(const std::string& sourceCode, const std::string& targetCode,
         return Fail("Eroare: fisierul sursa are tipul de shape necunoscut " + std::to_string(shapeType));
 
     csv << "record,part,vertex,x,y,z,message\n";
-    const int heightsFlag = HeightsFlagOf(shapeType, in.transformationCase);
+    const int heightsFlag = HeightsFlag(transformation, ShapeTypeHasZ(shapeType));
     const std::uint64_t shpBytes = OpenShpBytes(*in.handle);
     const GridFileScope gridsOpenForTheCheck;
     std::ostringstream printed;
@@ -880,7 +862,7 @@ int CheckShapefile(const std::string& sourceCode, const std::string& targetCode,
             csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
             ++rows;
         } else {
-            rows += CheckShape(*shape, i, in.transformationCase, heightsFlag, printed, csv);
+            rows += CheckShape(*shape, i, transformation, heightsFlag, printed, csv);
             vertices += shape->nVertices;
         }
         if (progress)
@@ -892,13 +874,21 @@ int CheckShapefile(const std::string& sourceCode, const std::string& targetCode,
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath)
 {
-    return RunJob(sourceCode, targetCode, inputPath, outputPath, nullptr);
+    const Transformation* t = ChooseTransformation(sourceCode, targetCode);
+    return t ? RunJob(*t, inputPath, outputPath, nullptr) : -1;
 }
 
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath, const JobExtras& extras)
 {
-    return RunJob(sourceCode, targetCode, inputPath, outputPath, &extras);
+    const Transformation* t = ChooseTransformation(sourceCode, targetCode);
+    return t ? RunJob(*t, inputPath, outputPath, &extras) : -1;
+}
+
+int TransformShapefile(const Transformation& transformation, const std::string& inputPath,
+                       const std::string& outputPath, const JobExtras& extras)
+{
+    return RunJob(transformation, inputPath, outputPath, &extras);
 }
 
 }  // namespace krestel

@@ -5,19 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
+
+#include "conversion/Transformations.h"
+#include "output/JobExtras.h"
+#include "output/JobStop.h"
 
 namespace krestel {
 
 // Converts `inputPath` (.shp, with its .shx and .dbf) from `sourceCode` to
 // `targetCode` into `outputPath`. Codes, in any letter case: ETRS89, ST70,
-// ST30, TMZ34, TMZ35, LAEA; the pairs allowed and their cases:
-//   1 ETRS89->ST70   2 ST70->ETRS89   3 ETRS89->ST30   4 ST30->ETRS89
-//   5 ST30->ST70     6 ST70->ST30     7 ST70->TMZ34    8 ST70->TMZ35
-//   9 TMZ34->ST70   10 TMZ35->ST70   11 ST70->LAEA    12 LAEA->ST70
-// The output path gets the extension ".shp" unless it already has it in some
+// ST30, TMZ34, TMZ35, LAEA; the pairs allowed and their cases are the table
+// of conversion/Transformations.h (ChooseTransformationCase below). The output path gets the extension ".shp" unless it already has it in some
 // letter case; its .shx and .dbf sit beside it. Paths are UTF-8 bytes.
 //
 // Returns 0 when the output and its .dbf were written and checked, -1 after
@@ -32,32 +32,17 @@ namespace krestel {
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath);
 
-// Called after every record written: records done, record count, vertices
-// done so far.
-using JobProgress = std::function<void(int recordsDone, int recordCount, std::int64_t verticesDone)>;
-
-// What a job adds around the converted shapefile for a GIS.
-struct JobExtras {
-    // Written as the output's .prj; when empty, a .prj standing at the
-    // output path is removed (it would describe another system).
-    std::string prjText;
-    // The input's .cpg (in either letter case) copied byte for byte as the
-    // output's .cpg; when there is none, a .cpg at the output path is removed.
-    bool copyCodePage = false;
-    JobProgress progress;  // may be empty
-    // Threads converting vertices while the calling thread reads and writes;
-    // 0 or less: every available core; 1: all on the calling thread. The
-    // output, lines, result, LastStatus and FatalError are the same for
-    // every count.
-    int threads = 0;
-};
-
 // The same job, with the same .shp, .shx and .dbf bytes, lines and result,
 // and the extras: the .prj and .cpg are made under temporary names with the
 // rest and moved into place with them; spatial indexes (.qix, .sbn, .sbx)
 // left at the output path by an earlier output are removed.
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath, const JobExtras& extras);
+
+// The same job for a transformation already chosen (the codes were parsed by
+// the caller): the same files, lines and result. TMZone is left as it is.
+int TransformShapefile(const Transformation& transformation, const std::string& inputPath,
+                       const std::string& outputPath, const JobExtras& extras);
 
 // Converts every vertex of `inputPath` as the job would, writing nothing,
 // and lists on `csv` every vertex that would fail, one row each after the
@@ -66,34 +51,21 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 // without parts), the input's X, Y and Z (shortest exact text), and what the
 // job would print for it, as one quoted field. A record the job could not
 // read or write gives a row with empty part, vertex and coordinates.
-// Returns the number of rows, or -1 after the job's line when the codes or
-// the input files fail the job's checks. `progress`, when given, is called
-// after every record checked, as the job calls it after every record written.
-int CheckShapefile(const std::string& sourceCode, const std::string& targetCode, const std::string& inputPath,
-                   std::ostream& csv, const JobProgress& progress = {});
+// Returns the number of rows, or -1 after the job's line when the input
+// files fail the job's checks. `progress`, when given, is called after every
+// record checked, as the job calls it after every record written.
+int CheckShapefile(const Transformation& transformation, const std::string& inputPath, std::ostream& csv,
+                   const JobProgress& progress = {});
 
 // Vertices handed to a worker at a time: a batch ends with the record that
 // reaches them, or at 2048 records. Tests make it small to get many batches;
 // 0 restores the default of 16384.
 void SetVerticesPerBatch(std::size_t vertices);
 
-// Asks the job under way to stop before its next record, as a failure
-// without a line of its own: its temporaries are removed and nothing is
-// written at the output. Safe to call from a signal handler.
-void RequestJobStop();
-bool JobStopRequested();
-
 // The transformation case 1..12 of a pair of codes (as TransformShapefile
-// takes them), or 0 for a pair it refuses; sets TMZone for cases 7 to 10.
+// takes them, parsed by ParseSystem), or 0 for a pair it refuses; sets
+// TMZone for cases 7 to 10.
 int ChooseTransformationCase(const std::string& sourceCode, const std::string& targetCode);
-
-// The heights flag of a job on `shapeType`: 1 for types with Z, except
-// between Stereo 30 and Stereo 70 (cases 5 and 6), which keep Z as it is.
-int HeightsFlagOf(int shapeType, int transformationCase);
-
-// True for the cases whose first output is the easting or the longitude
-// (3, 6, 11): it goes to X. In every other case the second output does.
-bool FirstOutputIsX(int transformationCase);
 
 // Size of the file at `path` in KiB (bytes / 1024, truncated), or -1 when
 // there is none.

@@ -21,8 +21,8 @@
 
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "conversion/Transformations.h"
 #include "formats/GisOutputs.h"
-#include "common/Options.h"
 #include "shapefile/Shapefile1.h"
 #include "shell/Fonts.h"
 #include "shell/Unit2.h"
@@ -38,23 +38,6 @@ TConsoleControl* Console = nullptr;
 TForm1* Form1 = nullptr;
 
 namespace {
-
-// Written to the console when the option's job succeeded; the two
-// Transverse Mercator lines are followed by the zone number.
-constexpr const char* EndLines[10] = {
-    "Sfarsit optiune [L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo 70, (Marea Neagra 75)",
-    "Sfarsit optiune [L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo 30 Bucuresti, (Marea Neagra 75)",
-    "Sfarsit optiune [E,N]_Stereo 30 Bucuresti --> [E,N]_Stereo 70",
-    "Sfarsit optiune [E,N,(H)]_Stereo 70, (Marea Neagra 75) --> [E,N,(H)]_Transverse Mercator, (EVRF2007), Fus ",
-    "Sfarsit optiune [E,N,(H)]_Stereo 70, (Marea Neagra 75) --> [E,N,(H)]_LAEA, (EVRF2007)",
-    "Sfarsit optiune [E,N,(H)]_Stereo 70, (Marea Neagra 75) --> [L,B,(h)]_ETRS89",
-    "Sfarsit optiune [E,N,(H)]_Stereo 30 Bucuresti, (Marea Neagra 75) --> [L,B,(h)]_ETRS89",
-    "Sfarsit optiune [E,N]_Stereo 70 --> [E,N]_Stereo 30 Bucuresti",
-    "Sfarsit optiune [E,N,(H)]_Transverse Mercator, (EVRF2007) --> [E,N,(H)]_Stereo 70, (Marea Neagra 75), Fus ",
-    "Sfarsit optiune [E,N,(H)]_LAEA, (EVRF2007) --> [E,N,(H)]_Stereo 70, (Marea Neagra 75)",
-};
-
-bool AsksForZone(int option) { return option == 3 || option == 8; }
 
 std::u16string Utf16(const char* text) { return QString::fromUtf8(text).toStdU16String(); }
 
@@ -153,9 +136,9 @@ void TForm1::BuildOptionGroup()
     RadioGroup1->setGeometry(0, 0, 891, 129);
     RadioGroup1->setStyleSheet("QRadioButton { color: black; }");
     ItemGroup = new QButtonGroup(this);
-    for (int n = 0; n < 10; ++n) {
+    for (int n = 0; n < WindowOptionCount; ++n) {
         // Two columns: items 0 to 4 on the left.
-        Items[n] = new QRadioButton(TransformOptions[n].itemText, RadioGroup1);
+        Items[n] = new QRadioButton(TransformationOfOption(n, 34)->itemText, RadioGroup1);
         Items[n]->setFont(NarrowSansFont(11));
         Items[n]->setGeometry(n < 5 ? 8 : 450, 18 + 21 * (n % 5), 436, 20);
         ItemGroup->addButton(Items[n], n);
@@ -266,7 +249,7 @@ void TForm1::RunWithPaths()
         else if (option < 0 || option > 9)
             platform::ShowErrorBox("Nu ati selectat nici o optiune pentru transformare");
         else
-            RunJob(option, TransformOptions[option].sourceCode, TransformOptions[option].targetCode);
+            RunJob(option);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -280,36 +263,36 @@ void TForm1::RunWithPaths()
         std::rethrow_exception(failure);
 }
 
-void TForm1::RunJob(int option, const QString& source, const QString& target)
+void TForm1::RunJob(int option)
 {
-    QString from = source, to = target;
-    if (AsksForZone(option)) {
+    if (OptionAsksForZone(option)) {
         OKBottomDlg->exec();
         if (!ZoneChosen || (ZoneNumber != 34 && ZoneNumber != 35))
             return;
-        (option == 3 ? to : from) = ZoneNumber == 34 ? "TMz34" : "TMz35";
     }
+    const Transformation& transformation = *TransformationOfOption(option, ZoneNumber);
     const ConsoleCleanUp cleanUp;
     const std::string input = Edit1->text().toStdString();
     // A .prj naming another system than the option's source is reported and
     // the job goes on: the user chose the option knowingly.
-    const std::string described = ContradictingPrjSystem(from.toStdString(), input);
-    if (!described.empty())
-        WriteMessageLine("Atentie: Input .prj descrie " + SystemLabel(described) + ", dar sistemul sursa ales este " +
-                         SystemLabel(from.toStdString()));
-    const int result = TransformShapefile(from.toStdString(), to.toStdString(), input, Edit2->text().toStdString(),
-                                          GisExtras(to.toStdString()));
-    ShowReport(option, result);
+    if (const auto described = ContradictingPrjSystem(transformation.source, input))
+        WriteMessageLine("Atentie: Input .prj descrie " + SystemLabel(*described) + ", dar sistemul sursa ales este " +
+                         SystemLabel(transformation.source));
+    // The job takes the codes as the window has always passed them.
+    const int result = TransformShapefile(Describe(transformation.source).windowCode,
+                                          Describe(transformation.target).windowCode, input,
+                                          Edit2->text().toStdString(), GisExtras(transformation.target));
+    ShowReport(transformation, result);
 }
 
-void TForm1::ShowReport(int option, int result)
+void TForm1::ShowReport(const Transformation& transformation, int result)
 {
     platform::ShowWindow(platform::GetConsoleWindow(), platform::ShowAndActivateCommand);
-    if (result == 0 && !AsksForZone(option)) {
-        Console->WriteText(Utf16(EndLines[option]));
+    if (result == 0 && transformation.tmZone == 0) {
+        Console->WriteText(Utf16(transformation.endLine));
         Console->WriteText(u"\r\n");
     } else if (result == 0) {
-        Messages() << EndLines[option] << ZoneNumber << "\r\n" << std::flush;
+        Messages() << transformation.endLine << ZoneNumber << "\r\n" << std::flush;
         if (!Messages())
             throw std::runtime_error("Scrierea la consola a esuat");
     } else {

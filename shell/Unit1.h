@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "conversion/Transformations.h"
+
 #include <array>
 
 class QButtonGroup;
@@ -72,8 +74,8 @@ private:
     void RunWithPaths();
     // Runs the job and shows its report on the console; false when the
     // zone dialog was declined.
-    void RunJob(int option, const QString& source, const QString& target);
-    void ShowReport(int option, int result);
+    void RunJob(int option);
+    void ShowReport(const Transformation& transformation, int result);
     void ResetWindow();
 };
 

@@ -13,7 +13,7 @@
 #include "ShapefileFiles.h"
 #include "TestGrids.h"
 #include "common/Date.h"
-#include "shapefile/Distributor.h"
+#include "conversion/Distributor.h"
 
 namespace krestel {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "TestFiles.h"
 #include "common/Date.h"
+#include "conversion/Transformations.h"
 
 namespace krestel::fuzz {
 
@@ -45,19 +46,13 @@ void Require(bool holds, const char* what)
     std::abort();
 }
 
-namespace {
-struct CodePair {
-    const char* source;
-    const char* target;
-};
-constexpr CodePair casesCodes[12] = {
-    {"etrs89", "st70"}, {"st70", "etrs89"}, {"etrs89", "st30"}, {"st30", "etrs89"},
-    {"st30", "st70"},   {"st70", "st30"},   {"st70", "tmz34"},  {"st70", "tmz35"},
-    {"tmz34", "st70"},  {"tmz35", "st70"},  {"st70", "laea"},   {"laea", "st70"},
-};
-}  // namespace
-
-const char* SourceCodeOf(int transformationCase) { return casesCodes[transformationCase - 1].source; }
-const char* TargetCodeOf(int transformationCase) { return casesCodes[transformationCase - 1].target; }
+const char* SourceCodeOf(int transformationCase)
+{
+    return Describe(TransformationOfCase(transformationCase)->source).name;
+}
+const char* TargetCodeOf(int transformationCase)
+{
+    return Describe(TransformationOfCase(transformationCase)->target).name;
+}
 
 }  // namespace krestel::fuzz

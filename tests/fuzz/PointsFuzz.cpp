@@ -17,8 +17,8 @@
 
 #include "FuzzSupport.h"
 #include "FuzzTargets.h"
-#include "cli/Points.h"
 #include "common/Date.h"
+#include "points/Points.h"
 #include "shapefile/Shapefile1.h"
 
 namespace krestel::fuzz {
@@ -158,11 +158,11 @@ int FuzzPoints(const std::uint8_t* data, std::size_t size)
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     std::istringstream in(text), inAgain(text);
     std::ostringstream out, err, outOnThreads, errOnThreads;
-    const int status = RunPoints(transformationCase, PointsFormat{exact, northingFirst, 1}, in, out, err);
+    const int status = RunPoints(*TransformationOfCase(transformationCase), PointsFormat{exact, northingFirst, 1}, in, out, err);
     Require(status == 0 || status == 1, "`points` returned neither 0 nor 1");
     CheckOutput(text, out.str());
     const int statusOnThreads =
-        RunPoints(transformationCase, PointsFormat{exact, northingFirst, 3}, inAgain, outOnThreads, errOnThreads);
+        RunPoints(*TransformationOfCase(transformationCase), PointsFormat{exact, northingFirst, 3}, inAgain, outOnThreads, errOnThreads);
     Require(statusOnThreads == status && outOnThreads.str() == out.str() && errOnThreads.str() == err.str(),
             "`points` on threads differs from `points` on one");
     return 0;

@@ -11,7 +11,7 @@
 #include "JobFixture.h"
 #include "ShapefileFiles.h"
 #include "common/Date.h"
-#include "shapefile/OutputFiles.h"
+#include "output/OutputFiles.h"
 
 namespace krestel::test {
 namespace {

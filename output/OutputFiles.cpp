@@ -1,4 +1,4 @@
-#include "shapefile/OutputFiles.h"
+#include "output/OutputFiles.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

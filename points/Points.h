@@ -1,9 +1,12 @@
-// The `krestel points` filter: one point a line in, one converted point a
-// line out, through the same vertex conversion and write-back as the job.
+// Point files: one point a line in, one converted point a line out, through
+// the same vertex conversion and write-back as the shapefile job (the
+// `krestel points` filter).
 #pragma once
 
 #include <istream>
 #include <ostream>
+
+#include "conversion/Transformations.h"
 
 namespace krestel {
 
@@ -54,7 +57,7 @@ struct PointsFormat {
     // output, messages and result are the same for every count.
     int threads = 1;
 };
-int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
+int RunPoints(const Transformation& transformation, const PointsFormat& format, std::istream& in, std::ostream& out,
               std::ostream& err);
 
 }  // namespace krestel

@@ -1,4 +1,4 @@
-#include "shapefile/Distributor.h"
+#include "conversion/Distributor.h"
 
 #include <gtest/gtest.h>
 

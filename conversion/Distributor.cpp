@@ -1,9 +1,10 @@
-#include "shapefile/Distributor.h"
+#include "conversion/Distributor.h"
 
 #include <cmath>
 
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "conversion/VertexRoutines.h"
 #include "geodesy/Conventions.h"
 #include "geodesy/TMzn_EVRF2007.h"
 #include "geodesy/Transform1.h"
@@ -52,29 +53,38 @@ void StagePlane(int system, double X, double Y, double Z)
     WorkPlaneHeight = Z;
 }
 
-// Cases 1 to 6: the stereographic chains, heights as the flag says.
-int StereographicCase(int transformationCase, int heightsFlag, double X, double Y, double Z,
-                      double& first, double& second, double& third)
+// ETRS89 to a stereographic plane: the chain with heights as the flag says.
+int GeographicToPlane(int system, int heightsFlag, double X, double Y, double Z, double& first, double& second,
+                      double& third)
 {
-    const bool towardsPlane = transformationCase == 1 || transformationCase == 3;
-    if (towardsPlane) {
-        StageGeographic(X, Y, Z);
-        if (ToPlane(heightsFlag, transformationCase == 1 ? 70 : 30) != 0)
-            return -1;
-    } else {
-        const int source = transformationCase == 2 || transformationCase == 6 ? 70 : 30;
-        StagePlane(source, X, Y, Z);
-        if (FromPlane(heightsFlag, source) != 0)
-            return -1;
-        if (transformationCase == 2 || transformationCase == 4) {
-            first = WorkLat;
-            second = WorkLon;
-            third = heightsFlag == 1 ? WorkGeoHeight : 0.0;
-            return 0;
-        }
-        if (ToPlane(heightsFlag, transformationCase == 5 ? 70 : 30) != 0)
-            return -1;
-    }
+    StageGeographic(X, Y, Z);
+    if (ToPlane(heightsFlag, system) != 0)
+        return -1;
+    first = WorkPlane1;
+    second = WorkPlane2;
+    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
+    return 0;
+}
+
+int PlaneToGeographic(int system, int heightsFlag, double X, double Y, double Z, double& first, double& second,
+                      double& third)
+{
+    StagePlane(system, X, Y, Z);
+    if (FromPlane(heightsFlag, system) != 0)
+        return -1;
+    first = WorkLat;
+    second = WorkLon;
+    third = heightsFlag == 1 ? WorkGeoHeight : 0.0;
+    return 0;
+}
+
+// One plane to the other through ETRS89, heights as the flag says.
+int PlaneToPlane(int source, int target, int heightsFlag, double X, double Y, double Z, double& first,
+                 double& second, double& third)
+{
+    StagePlane(source, X, Y, Z);
+    if (FromPlane(heightsFlag, source) != 0 || ToPlane(heightsFlag, target) != 0)
+        return -1;
     first = WorkPlane1;
     second = WorkPlane2;
     third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
@@ -130,29 +140,72 @@ int ToStereo70FromEvrf(int heightsFlag, double Z, double& first, double& second,
     return 0;
 }
 
-int Stereo70ToTm(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+}  // namespace
+
+namespace routines {
+
+int Etrs89ToStereo70(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                     double& third)
+{
+    return GeographicToPlane(70, heightsFlag, X, Y, Z, first, second, third);
+}
+
+int Stereo70ToEtrs89(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                     double& third)
+{
+    return PlaneToGeographic(70, heightsFlag, X, Y, Z, first, second, third);
+}
+
+int Etrs89ToStereo30(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                     double& third)
+{
+    return GeographicToPlane(30, heightsFlag, X, Y, Z, first, second, third);
+}
+
+int Stereo30ToEtrs89(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                     double& third)
+{
+    return PlaneToGeographic(30, heightsFlag, X, Y, Z, first, second, third);
+}
+
+int Stereo30ToStereo70(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                       double& third)
+{
+    return PlaneToPlane(30, 70, heightsFlag, X, Y, Z, first, second, third);
+}
+
+int Stereo70ToStereo30(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                       double& third)
+{
+    return PlaneToPlane(70, 30, heightsFlag, X, Y, Z, first, second, third);
+}
+
+int Stereo70ToTm(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
+                 double& third)
 {
     if (FromStereo70ToEvrf(heightsFlag, X, Y, Z, third) != 0)
         return -1;
     const ConversorUTM tm;
     LastStatus = -1;
-    LastStatus = tm.MapLatLonToNE(WorkPlane1, WorkPlane2, TMZone, first, second);
+    LastStatus = tm.MapLatLonToNE(WorkPlane1, WorkPlane2, tmZone, first, second);
     return LastStatus == -1 ? TmRejected() : 0;
 }
 
-int TmToStereo70(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+int TmToStereo70(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
+                 double& third)
 {
     {
         const ConversorUTM tm;
         LastStatus = -1;
-        LastStatus = tm.MapNEToLatLon(Y, X, TMZone, WorkLat, WorkLon);
+        LastStatus = tm.MapNEToLatLon(Y, X, tmZone, WorkLat, WorkLon);
     }
     if (LastStatus == -1)
         return TmRejected();
     return ToStereo70FromEvrf(heightsFlag, Z, first, second, third);
 }
 
-int Stereo70ToLaea(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+int Stereo70ToLaea(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                   double& third)
 {
     if (FromStereo70ToEvrf(heightsFlag, X, Y, Z, third) != 0)
         return -1;
@@ -164,7 +217,8 @@ int Stereo70ToLaea(int heightsFlag, double X, double Y, double Z, double& first,
     return 0;
 }
 
-int LaeaToStereo70(int heightsFlag, double X, double Y, double Z, double& first, double& second, double& third)
+int LaeaToStereo70(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                   double& third)
 {
     {
         const ConversorLAEA laea;
@@ -176,7 +230,7 @@ int LaeaToStereo70(int heightsFlag, double X, double Y, double Z, double& first,
     return ToStereo70FromEvrf(heightsFlag, Z, first, second, third);
 }
 
-}  // namespace
+}  // namespace routines
 
 bool WritableOutputs(double first, double second, double third, int heightsFlag)
 {
@@ -186,20 +240,8 @@ bool WritableOutputs(double first, double second, double third, int heightsFlag)
 int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
                     double& first, double& second, double& third)
 {
-    switch (transformationCase) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
-        return StereographicCase(transformationCase, heightsFlag, X, Y, Z, first, second, third);
-    case 7: case 8:
-        return Stereo70ToTm(heightsFlag, X, Y, Z, first, second, third);
-    case 9: case 10:
-        return TmToStereo70(heightsFlag, X, Y, Z, first, second, third);
-    case 11:
-        return Stereo70ToLaea(heightsFlag, X, Y, Z, first, second, third);
-    case 12:
-        return LaeaToStereo70(heightsFlag, X, Y, Z, first, second, third);
-    default:
-        return -1;
-    }
+    const Transformation* t = TransformationOfCase(transformationCase);
+    return t ? t->convert(heightsFlag, TMZone, X, Y, Z, first, second, third) : -1;
 }
 
 }  // namespace krestel

@@ -1,6 +1,4 @@
-#include "cli/Points.h"
-
-#include <shapefil.h>
+#include "points/Points.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,11 +9,10 @@
 #include <vector>
 
 #include "common/Messages.h"
+#include "conversion/Distributor.h"
 #include "geodesy/GridFile.h"
 #include "parallel/Cores.h"
 #include "parallel/OrderedBatches.h"
-#include "shapefile/Distributor.h"
-#include "shapefile/Shapefile1.h"
 
 namespace krestel {
 
@@ -234,15 +231,14 @@ void AppendNumber(std::string& text, double value, bool exact, int decimals)
 // line of a run.
 class PointLineConverter {
 public:
-    PointLineConverter(int transformationCase, const PointsFormat& format)
-        : case_(transformationCase),
+    PointLineConverter(const Transformation& transformation, const PointsFormat& format)
+        : transformation_(transformation),
           exact_(format.exact),
-          firstIsX_(FirstOutputIsX(transformationCase)),
-          // Only the conversions to ETRS89 give degrees.
-          toGeographic_(transformationCase == 2 || transformationCase == 4),
+          toGeographic_(Describe(transformation.target).geographic),
+          // Degrees with 9 decimals, metres with 3.
           planeDecimals_(toGeographic_ ? 9 : 3),
           // --ne swaps the plane coordinates only; ETRS89 stays longitude, latitude.
-          readNorthingFirst_(format.northingFirst && transformationCase != 1 && transformationCase != 3),
+          readNorthingFirst_(format.northingFirst && !Describe(transformation.source).geographic),
           writeNorthingFirst_(format.northingFirst && !toGeographic_)
     {
     }
@@ -287,7 +283,7 @@ public:
         const int count = point.count;
         const double* n = point.numbers;
         const char separator = point.separator;
-        const int heightsFlag = count == 3 ? HeightsFlagOf(SHPT_POINTZ, case_) : 0;
+        const int heightsFlag = HeightsFlag(transformation_, count == 3);
         const double x = readNorthingFirst_ ? n[1] : n[0], y = readNorthingFirst_ ? n[0] : n[1];
         double first, second, third;
         if (point.named) {
@@ -295,7 +291,7 @@ public:
             text += separator;
         }
         bool converted = true;
-        if (TransformVertex(case_, heightsFlag, x, y, count == 3 ? n[2] : 0.0, first, second, third) != 0 ||
+        if (ConvertVertex(transformation_, heightsFlag, x, y, count == 3 ? n[2] : 0.0, first, second, third) != 0 ||
             !WritableOutputs(first, second, third, heightsFlag)) {
             ReportFailure(sinks, lineNumber, "punctul nu se poate transforma");
             for (int k = 0; k < count; ++k) {
@@ -305,7 +301,8 @@ public:
             }
             converted = false;
         } else {
-            const double outX = firstIsX_ ? first : second, outY = firstIsX_ ? second : first;
+            double outX, outY;
+            OutputsAsXY(transformation_, first, second, outX, outY);
             AppendNumber(text, writeNorthingFirst_ ? outY : outX, exact_, planeDecimals_);
             text += separator;
             AppendNumber(text, writeNorthingFirst_ ? outX : outY, exact_, planeDecimals_);
@@ -329,8 +326,8 @@ private:
         sinks.messages << "Eroare: linia " << lineNumber << ": " << what << '\n' << std::flush;
     }
 
-    int case_;
-    bool exact_, firstIsX_, toGeographic_;
+    const Transformation& transformation_;
+    bool exact_, toGeographic_;
     int planeDecimals_;
     bool readNorthingFirst_, writeNorthingFirst_;
 };
@@ -425,14 +422,14 @@ int ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparato
 
 }  // namespace
 
-int RunPoints(int transformationCase, const PointsFormat& format, std::istream& in, std::ostream& out,
+int RunPoints(const Transformation& transformation, const PointsFormat& format, std::istream& in, std::ostream& out,
               std::ostream& err)
 {
     LineEndTracker tracker(err.rdbuf());
     std::ostream messages(&tracker);
     const MessageBinding binding(messages);
     const GridFileScope gridsOpenForTheRun;
-    const PointLineConverter converter(transformationCase, format);
+    const PointLineConverter converter(transformation, format);
     const int threads = ThreadsToUse(format.threads);
 
     int status = 0;

@@ -2,9 +2,11 @@
 // in a fixed order, and turns their failures into the program's error policy.
 #pragma once
 
+#include "conversion/Transformations.h"
+
 namespace krestel {
 
-// Converts one vertex. `transformationCase` 1..12 (see TransformShapefile),
+// Converts one vertex. `transformationCase` 1..12 (Transformations.h),
 // `heightsFlag` 1 converts heights; X, Y, Z as read from the shapefile
 // (X longitude or easting, Y latitude or northing; degrees or metres).
 //
@@ -20,6 +22,24 @@ namespace krestel {
 // "Eroare: Date invalide pentru TMzn". TMZone selects the TM zone.
 int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
                     double& first, double& second, double& third);
+
+// The same conversion for a transformation of the table, the zone taken
+// from its row instead of TMZone: bit for bit what TransformVertex gives for
+// its case with TMZone set to that zone, with the same messages, LastStatus
+// and FatalError.
+inline int ConvertVertex(const Transformation& t, int heightsFlag, double X, double Y, double Z, double& first,
+                         double& second, double& third)
+{
+    return t.convert(heightsFlag, t.tmZone, X, Y, Z, first, second, third);
+}
+
+// Where the dispatcher's outputs go as a shapefile holds them: X the easting
+// or longitude, Y the northing or latitude.
+inline void OutputsAsXY(const Transformation& t, double first, double second, double& X, double& Y)
+{
+    X = t.firstOutputIsX ? first : second;
+    Y = t.firstOutputIsX ? second : first;
+}
 
 // True when the outputs a caller writes back (the third only with heights)
 // are finite: a grid with non-numbers among its nodes would otherwise let a

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "TestGrids.h"
-#include "cli/Points.h"
-#include "shapefile/Shapefile1.h"
+#include "points/Points.h"
 
 namespace krestel {
 namespace {
@@ -26,10 +25,9 @@ struct PointsRun {
 
 PointsRun PointsOn(int threads, const char* from, const char* to, bool northingFirst, const std::string& input)
 {
-    const int transformationCase = ChooseTransformationCase(from, to);
     std::istringstream in(input);
     std::ostringstream out, err;
-    const int status = RunPoints(transformationCase, PointsFormat{false, northingFirst, threads}, in, out, err);
+    const int status = RunPoints(*FindTransformation(from, to), PointsFormat{false, northingFirst, threads}, in, out, err);
     return {status, out.str(), err.str()};
 }
 

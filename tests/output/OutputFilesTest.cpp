@@ -2,7 +2,7 @@
 // renames, the folder after them, all under a lock per output path; what a
 // failure at each of these calls leaves; and many jobs writing one output
 // at once.
-#include "shapefile/OutputFiles.h"
+#include "output/OutputFiles.h"
 
 #include <gtest/gtest.h>
 #include <shapefil.h>
