@@ -195,11 +195,13 @@ std::string DescribeHeights(const Transformation& t)
 std::string TransformationsJson()
 {
     std::ostringstream json;
-    json << "{\n  \"systems\": [\n";
+    json << "{\n  \"quasigeoid_grid\": " << JsonText(QuasigeoidGridName) << ",\n  \"systems\": [\n";
     for (int n = 0; n < SystemCount; ++n) {
         const SystemInfo& s = Systems[n];
         json << "    {\"name\": " << JsonText(s.name) << ", \"epsg\": " << s.epsg
-             << ", \"geographic\": " << JsonBool(s.geographic) << "}" << (n + 1 < SystemCount ? "," : "") << '\n';
+             << ", \"geographic\": " << JsonBool(s.geographic)
+             << ", \"plane_grid\": " << (s.planeGrid ? JsonText(s.planeGrid) : std::string("null")) << "}"
+             << (n + 1 < SystemCount ? "," : "") << '\n';
     }
     json << "  ],\n  \"transformations\": [\n";
     for (int n = 0; n < TransformationCount; ++n) {

@@ -119,8 +119,9 @@ GridsRead GridsOf(const Transformation& t);
 std::string DescribeHeights(const Transformation& t);
 
 // The table as JSON, for programs that offer the transformations (the QGIS
-// plugin): {"systems": [...], "transformations": [...]}, one object a row
-// with the fields above under snake_case names.
+// plugin): {"quasigeoid_grid": ..., "systems": [...], "transformations":
+// [...]}, one object a row with the fields above under snake_case names
+// (systems by their `name`), the grids of GridsOf and DescribeHeights.
 std::string TransformationsJson();
 
 }  // namespace krestel

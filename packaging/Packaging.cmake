@@ -30,17 +30,20 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/krestel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
 # The QGIS plugin as a zip for QGIS's plugin manager (Install from ZIP):
-# the folder krestel/ and its files, built by scripts/package.
-file(GLOB krestel_plugin_files RELATIVE ${PROJECT_SOURCE_DIR}/qgis CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/qgis/krestel/*.py ${PROJECT_SOURCE_DIR}/qgis/krestel/metadata.txt
-     ${PROJECT_SOURCE_DIR}/qgis/krestel/icon.svg)
-list(TRANSFORM krestel_plugin_files PREPEND ${PROJECT_SOURCE_DIR}/qgis/ OUTPUT_VARIABLE krestel_plugin_sources)
+# the folder krestel/ as the build made it (its files and the table of
+# transformations), built by scripts/package.
+set(krestel_plugin_files)
+foreach(source ${krestel_plugin_sources})
+  get_filename_component(name ${source} NAME)
+  list(APPEND krestel_plugin_files krestel/${name})
+endforeach()
+list(APPEND krestel_plugin_files krestel/transformations.json)
 set(krestel_plugin_zip ${CMAKE_BINARY_DIR}/krestel-qgis-${PROJECT_VERSION}.zip)
 add_custom_command(
   OUTPUT ${krestel_plugin_zip}
   COMMAND ${CMAKE_COMMAND} -E tar cf ${krestel_plugin_zip} --format=zip ${krestel_plugin_files}
-  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/qgis
-  DEPENDS ${krestel_plugin_sources}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/qgis
+  DEPENDS krestel_qgis_plugin ${KRESTEL_PLUGIN_DIR}/transformations.json
   COMMENT "Zipping the QGIS plugin"
   VERBATIM)
 add_custom_target(krestel_qgis_plugin_zip DEPENDS ${krestel_plugin_zip})

@@ -11,8 +11,8 @@ from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProces
 from processing.core.ProcessingConfig import ProcessingConfig
 
 from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE
-from .transformations import (EPSG_OF_SYSTEM, TRANSFORMATIONS, TRANSFORMATIONS_HELP, ZONES, krestel_codes,
-                              missing_grids)
+from .transformations import (EPSG_OF_SYSTEM, TRANSFORMATIONS, TRANSFORMATIONS_HELP, ZONE_OPTIONS, ZONES,
+                              krestel_codes, missing_grids)
 
 
 class KrestelAlgorithm(QgsProcessingAlgorithm):
@@ -34,7 +34,7 @@ class KrestelAlgorithm(QgsProcessingAlgorithm):
         self.addParameter(QgsProcessingParameterEnum(
             self.TRANSFORMATION, "Transformation", options=[t.name for t in TRANSFORMATIONS], defaultValue=0))
         self.addParameter(QgsProcessingParameterEnum(
-            self.ZONE, "Transverse Mercator zone (transformations 4 and 9)",
+            self.ZONE, f"Transverse Mercator zone (transformations {ZONE_OPTIONS})",
             options=["34 (18°..24° E)", "35 (24°..30° E)"], defaultValue=0))
         self.addParameter(QgsProcessingParameterFile(
             self.GRID_FOLDER, "Grid folder (empty: the one set in the Krestel provider's options)",

@@ -1,58 +1,50 @@
 """The ten transformations as the Krestel window lists them, the krestel
 codes of their systems, the grid files each reads and what becomes of the
-heights; and the help text that the algorithms share."""
+heights, read from krestel's own table (transformations.json, written at
+build time by `krestel --list-transformations`); and the help text that the
+algorithms share."""
 import html
+import json
 import os
 from collections import namedtuple
 
-QUASIGEOID = "EGG97_QGRJ.GRD"
-STEREO70_GRID = "ETRS89_KRASOVSCHI42_2DJ.GRD"
-STEREO30_GRID = "ETRS89_Stereo30_2DJ.GRD"
+TABLE = os.path.join(os.path.dirname(__file__), "transformations.json")
 
-# The EPSG code krestel gives each system's outputs.
-EPSG_OF_SYSTEM = {"etrs89": 4258, "st70": 3844, "st30": 31600, "tmz34": 25834, "tmz35": 25835, "laea": 3035}
-
-TRANSVERSE_MERCATOR = "tm"  # stands for tmz34 or tmz35, by the zone chosen
 ZONES = (34, 35)
 
-Transformation = namedtuple("Transformation", "name source target grids heights")
+# A transformation of the window's list: its name, its rows of krestel's
+# table by Transverse Mercator zone (0: the one row of a transformation
+# without a zone), the plane grids it always reads and what becomes of Z.
+Transformation = namedtuple("Transformation", "name rows grids heights")
+Row = namedtuple("Row", "source target")
 
-TO_NORMAL = f"ellipsoidal h to Black Sea 1975 normal H through the quasi-geoid {QUASIGEOID}"
-TO_ELLIPSOIDAL = f"Black Sea 1975 normal H to ellipsoidal h through the quasi-geoid {QUASIGEOID}"
-TO_EVRF = "Black Sea 1975 H to EVRF2007 (a formula, no grid)"
-FROM_EVRF = "EVRF2007 to Black Sea 1975 H (a formula, no grid)"
-COPIED = "copied unchanged"
 
-TRANSFORMATIONS = (
-    Transformation("[L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo '70, (Marea Neagra '75)",
-                   "etrs89", "st70", (STEREO70_GRID,), TO_NORMAL),
-    Transformation("[L,B,(h)]_ETRS89 --> [E,N,(H)]_Stereo '30 Bucuresti, (Marea Neagra '75)",
-                   "etrs89", "st30", (STEREO30_GRID,), TO_NORMAL),
-    Transformation("[E,N]_Stereo '30 Bucuresti --> [E,N]_Stereo '70",
-                   "st30", "st70", (STEREO30_GRID, STEREO70_GRID), COPIED),
-    Transformation("[E,N,(H)]_Stereo '70, (Marea Neagra '75) --> [E,N,(H)]_Transverse Mercator, (EVRF2007)",
-                   "st70", TRANSVERSE_MERCATOR, (STEREO70_GRID,), TO_EVRF),
-    Transformation("[E,N,(H)]_Stereo '70, (Marea Neagra '75) --> [E,N,(H)]_LAEA, (EVRF2007)",
-                   "st70", "laea", (STEREO70_GRID,), TO_EVRF),
-    Transformation("[E,N,(H)]_Stereo '70, (Marea Neagra '75) --> [L,B,(h)]_ETRS89",
-                   "st70", "etrs89", (STEREO70_GRID,), TO_ELLIPSOIDAL),
-    Transformation("[E,N,(H)]_Stereo '30 Bucuresti, (Marea Neagra '75) --> [L,B,(h)]_ETRS89",
-                   "st30", "etrs89", (STEREO30_GRID,), TO_ELLIPSOIDAL),
-    Transformation("[E,N]_Stereo '70 --> [E,N]_Stereo '30 Bucuresti",
-                   "st70", "st30", (STEREO70_GRID, STEREO30_GRID), COPIED),
-    Transformation("[E,N,(H)]_Transverse Mercator, (EVRF2007) --> [E,N,(H)]_Stereo '70, (Marea Neagra '75)",
-                   TRANSVERSE_MERCATOR, "st70", (STEREO70_GRID,), FROM_EVRF),
-    Transformation("[E,N,(H)]_LAEA, (EVRF2007) --> [E,N,(H)]_Stereo '70, (Marea Neagra '75)",
-                   "laea", "st70", (STEREO70_GRID,), FROM_EVRF),
-)
+def _load(path):
+    with open(path, encoding="utf-8") as stream:
+        table = json.load(stream)
+    options = {}
+    for row in table["transformations"]:
+        options.setdefault(row["window_option"], []).append(row)
+    transformations = tuple(
+        Transformation(name=rows[0]["item_text"].rstrip(),
+                       rows={row["tm_zone"]: Row(row["from"], row["to"]) for row in rows},
+                       grids=tuple(rows[0]["plane_grids"]), heights=rows[0]["heights_text"])
+        for _, rows in sorted(options.items()))
+    systems = {system["name"]: system for system in table["systems"]}
+    return transformations, systems, table["quasigeoid_grid"]
+
+
+TRANSFORMATIONS, _SYSTEMS, QUASIGEOID = _load(TABLE)
+EPSG_OF_SYSTEM = {name: system["epsg"] for name, system in _SYSTEMS.items()}
+STEREO70_GRID = _SYSTEMS["st70"]["plane_grid"]
+STEREO30_GRID = _SYSTEMS["st30"]["plane_grid"]
 
 
 def krestel_codes(transformation, zone):
-    """The FROM and TO codes krestel takes, the Transverse Mercator zone
-    (34 or 35) filled in."""
-    def code(system):
-        return f"tmz{zone}" if system == TRANSVERSE_MERCATOR else system
-    return code(transformation.source), code(transformation.target)
+    """The FROM and TO codes krestel takes, for the Transverse Mercator
+    transformations those of `zone` (34 or 35)."""
+    row = transformation.rows.get(0) or transformation.rows[zone]
+    return row.source, row.target
 
 
 def missing_grids(transformation, folder):
@@ -63,7 +55,12 @@ def missing_grids(transformation, folder):
 
 
 def _list_items():
-    return "\n".join(f"<li>{html.escape(t.name, quote=False)}<br>grids: {', '.join(t.grids)}; Z: {t.heights}.</li>" for t in TRANSFORMATIONS)
+    return "\n".join(f"<li>{html.escape(t.name, quote=False)}<br>grids: {', '.join(t.grids)}; Z: {t.heights}.</li>"
+                     for t in TRANSFORMATIONS)
+
+
+# The numbers (from 1) of the transformations that take a zone: "4 and 9".
+ZONE_OPTIONS = " and ".join(str(n + 1) for n, t in enumerate(TRANSFORMATIONS) if 0 not in t.rows)
 
 
 TRANSFORMATIONS_HELP = f"""
@@ -76,8 +73,8 @@ says when the geometry has Z; M is kept.</p>
 <ol>
 {_list_items()}
 </ol>
-<p><b>Transverse Mercator zone</b>: 34 (18&deg;..24&deg; E) or 35 (24&deg;..30&deg; E), for transformations 4
-and 9 only.</p>
+<p><b>Transverse Mercator zone</b>: 34 (18&deg;..24&deg; E) or 35 (24&deg;..30&deg; E), for transformations
+{ZONE_OPTIONS} only.</p>
 <p><b>Grid folder</b>: the folder that holds the grid files: {QUASIGEOID} (quasi-geoid, for heights to or
 from ETRS89), {STEREO70_GRID} (Stereo 70 corrections) and {STEREO30_GRID} (Stereo 30 corrections). Put the
 official files of the national cadastre agency together in one folder and give it here, or once for every
