@@ -16,7 +16,10 @@
 #include <functional>
 
 #include "common/Date.h"
+#include "conversion/Transformations.h"
+#include "formats/GisOutputs.h"
 #include "geodesy/GridFile.h"
+#include "shapefile/Shapefile1.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
 #include "shell/Unit3.h"
@@ -235,6 +238,40 @@ private slots:
             QCOMPARE(consoleAtWait, QStringList{QString("Sfarsit optiune ") + run.endLine + "\nTastati Enter ..."});
             QVERIFY(QFile::exists(Path(run.output)));
         }
+    }
+
+    // The window hands the job its codes; the job run on the option's row of
+    // the table (as the command line runs it) writes the same bytes.
+    void eachOptionWritesWhatTheJobWritesForItsRowOfTheTable()
+    {
+        const struct {
+            int option, zone;
+            const char* input;
+            const char* output;
+        } runs[] = {
+            {0, 34, "towns_etrs89.shp", "o0.shp"}, {1, 34, "towns_etrs89.shp", "o1.shp"}, {2, 34, "o1.shp", "o2.shp"},
+            {3, 34, "towns_st70.shp", "o3.shp"},   {3, 35, "towns_st70.shp", "o3z.shp"},  {4, 34, "towns_st70.shp", "o4.shp"},
+            {5, 34, "towns_st70.shp", "o5.shp"},   {6, 34, "o1.shp", "o6.shp"},           {7, 34, "towns_st70.shp", "o7.shp"},
+            {8, 34, "o3.shp", "o8.shp"},           {8, 35, "o3z.shp", "o8z.shp"},         {9, 34, "o4.shp", "o9.shp"},
+        };
+        for (const auto& run : runs) {
+            ChooseZone(run.zone == 34 ? OKBottomDlg->Zone34 : OKBottomDlg->Zone35);
+            RunOption(run.option, Path(run.input), Path(run.output));
+            const Transformation& row = *TransformationOfOption(run.option, run.zone);
+            const QString byRow = QString("row_") + run.output;
+            QCOMPARE(TransformShapefile(row, Path(run.input).toStdString(), Path(byRow).toStdString(),
+                                        GisExtras(row.target)),
+                     0);
+            for (const char* extension : {".shp", ".shx", ".dbf", ".prj"}) {
+                const auto bytes = [this](const QString& name) {
+                    QFile file(Path(name));
+                    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("missing");
+                };
+                const QString stem = QString(run.output).chopped(4);
+                QCOMPARE(bytes(stem + extension), bytes("row_" + stem + extension));
+            }
+        }
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('|')));
     }
 
     void theOutputGetsItsPrjAndAContradictingInputPrjIsReported()
