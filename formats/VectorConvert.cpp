@@ -342,9 +342,21 @@ struct FeatureBatch {
 
 constexpr std::size_t featuresPerBatch = 512;
 
+// GDAL's error handlers are per thread: GDAL's own reports of a failed
+// conversion (the vertex's line says it) stay quiet on every thread, as on
+// the one that reads and writes.
+class QuietGdalErrorsOnThisThread {
+public:
+    QuietGdalErrorsOnThisThread() { CPLPushErrorHandler(CPLQuietErrorHandler); }
+    ~QuietGdalErrorsOnThisThread() { CPLPopErrorHandler(); }
+    QuietGdalErrorsOnThisThread(const QuietGdalErrorsOnThisThread&) = delete;
+    QuietGdalErrorsOnThisThread& operator=(const QuietGdalErrorsOnThisThread&) = delete;
+};
+
 // On a worker: converts the features in order up to the first that fails.
 void ConvertFeatures(FeatureBatch& batch, const LayerCopy& copy, const DispatcherTransformation& prototype)
 {
+    const QuietGdalErrorsOnThisThread quiet;
     DispatcherTransformation transformation(prototype);
     std::ostringstream printed;
     const ThreadMessageCapture capture(printed);
@@ -446,10 +458,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
 {
     const Transformation& transformation = *request.transformation;
     GDALAllRegister();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    struct PopHandler {
-        ~PopHandler() { CPLPopErrorHandler(); }
-    } popHandler;
+    const QuietGdalErrorsOnThisThread quiet;
 
     GDALDriver* driver = request.format.empty() ? DriverForExtension(request.output)
                                                 : GetGDALDriverManager()->GetDriverByName(request.format.c_str());
