@@ -71,6 +71,16 @@ void ProgressLine::Records(int done, int total, std::int64_t vertices)
     Draw(text);
 }
 
+void ProgressLine::Nodes(long done, long total)
+{
+    if (!Due())
+        return;
+    char text[96];
+    std::snprintf(text, sizeof text, "  %ld/%ld grid nodes  %d %%", done, total,
+                  static_cast<int>(total > 0 ? 100 * done / total : 100));
+    Draw(text);
+}
+
 void ProgressLine::Files(int done, int total)
 {
     if (!Due())

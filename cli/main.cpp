@@ -27,6 +27,8 @@ constexpr const char* Usage =
     "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N]\n"
     "                  [--progress=plain]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
+    "  krestel proj export OUT_DIR [--grid-dir DIR] [--spacing DEG] [--force] [--quiet]\n"
+    "  krestel proj pipeline FROM TO [--proj-dir OUT_DIR] [--crs-order]\n"
     "  krestel --help | --version | --list-transformations\n";
 
 void PrintHelp()
@@ -98,6 +100,20 @@ void PrintHelp()
                  "once). The output, messages and exit status are the same for every N; 1 does\n"
                  "all the work on one thread.\n"
                  "  krestel shapefile etrs89 st70 parcels.shp parcels_st70.shp --threads 4\n\n"
+                 "proj export: PROJ grids of the grid method for every tool that uses PROJ (QGIS,\n"
+                 "PostGIS, gdalwarp, ogr2ogr, cs2cs): GeoTIFF grids sampled from the exact method\n"
+                 "(Stereo 70 and Stereo 30 shifts to ETRS89, the quasi-geoid), the same as NTv2\n"
+                 "and GTX, postgis.sql and a README, into OUT_DIR (made whole or not at all). The\n"
+                 "spacing is the coarsest whose interpolation keeps within 0.5 mm of the method\n"
+                 "at every cell centre and at random points, measured and printed; a --spacing\n"
+                 "(degrees) that misses it is refused unless --force.\n"
+                 "  krestel proj export ~/krestel-proj --grid-dir /data/grids\n\n"
+                 "proj pipeline: one PROJ pipeline for FROM TO, the grids of --proj-dir (default:\n"
+                 "the current folder) by absolute path. It takes and gives what points does (X Y\n"
+                 "Z, degrees longitude first, easting first); --crs-order: the axis order and\n"
+                 "units of the EPSG systems (EPSG:4258 latitude first, EPSG:3844 northing first),\n"
+                 "as gdalwarp -ct, ogr2ogr -ct and QGIS take it.\n"
+                 "  cct $(krestel proj pipeline etrs89 st70 --proj-dir ~/krestel-proj) < points.txt\n\n"
                  "--list-transformations: the table of the twelve transformations (FROM, TO, zone,\n"
                  "which output is X, heights, grids read, the window's names) and of the six\n"
                  "systems (EPSG codes) as JSON, for programs that offer them.\n\n"
@@ -133,7 +149,23 @@ struct Arguments {
     std::vector<std::string> layers;  // convert --layer
     int threads = 0;                  // --threads; 0: every core
     bool plainProgress = false;       // check and convert --progress=plain
+    double spacing = 0;               // proj export --spacing, degrees
+    std::string projDir;              // proj pipeline --proj-dir
+    bool crsOrder = false;            // proj pipeline --crs-order
+    bool projOptionsGiven = false;
 };
+
+// A positive number of degrees; false for anything else.
+bool ParseDegrees(const std::string& text, double& degrees)
+{
+    std::size_t used = 0;
+    try {
+        degrees = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size() && degrees > 0 && degrees < 1;
+}
 
 // A positive count; false for anything else.
 bool ParseCount(const std::string& text, int& count)
@@ -158,6 +190,22 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
                 return false;
             }
             args.gridDir = argv[++n];
+        } else if (arg == "--spacing") {
+            if (n + 1 == argc || !ParseDegrees(argv[n + 1], args.spacing)) {
+                status = UsageError("--spacing needs a spacing in degrees, between 0 and 1");
+                return false;
+            }
+            ++n;
+            args.projOptionsGiven = true;
+        } else if (arg == "--proj-dir") {
+            if (n + 1 == argc) {
+                status = UsageError("--proj-dir needs a folder");
+                return false;
+            }
+            args.projDir = argv[++n];
+            args.projOptionsGiven = true;
+        } else if (arg == "--crs-order") {
+            args.crsOrder = args.projOptionsGiven = true;
         } else if (arg == "--progress=plain") {
             args.plainProgress = true;
         } else if (arg == "--exact") {
@@ -239,7 +287,7 @@ int StatusAfterInterrupt(int status)
 int RunShapefile(const Arguments& args)
 {
     if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
-        args.plainProgress)
+        args.plainProgress || args.projOptionsGiven)
         return UsageError(
             "shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j, --threads");
     SetGridDir(args.gridDir);
@@ -252,7 +300,7 @@ int RunShapefile(const Arguments& args)
 int RunCheck(const Arguments& args)
 {
     if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
-        ConvertOptionsGiven(args) || args.threads != 0)
+        ConvertOptionsGiven(args) || args.threads != 0 || args.projOptionsGiven)
         return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
@@ -275,7 +323,8 @@ int RunCheck(const Arguments& args)
 
 int RunConvert(const Arguments& args)
 {
-    if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven)
+    if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
+        args.projOptionsGiven)
         return UsageError(
             "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --progress=plain");
     SetGridDir(args.gridDir);
@@ -297,7 +346,8 @@ int RunConvert(const Arguments& args)
 
 int RunPoints(const Arguments& args)
 {
-    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress)
+    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress ||
+        args.projOptionsGiven)
         return UsageError("points takes FROM TO and --grid-dir, --exact, --ne, --threads");
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation)
@@ -305,6 +355,50 @@ int RunPoints(const Arguments& args)
     SetGridDir(args.gridDir);
     return krestel::RunPoints(*transformation, {args.exact, args.northingFirst, args.threads}, std::cin, std::cout,
                               std::cerr);
+}
+
+int RunProjExport(const Arguments& args)
+{
+    const krestel::ShapefileOptions& o = args.shapefile;
+    if (args.positional.size() != 2 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
+        args.plainProgress || args.threads != 0 || o.recursive || o.jobs != 0 || !args.projDir.empty() ||
+        args.crsOrder)
+        return UsageError("proj export takes OUT_DIR and --grid-dir, --spacing, --force, --quiet");
+    SetGridDir(args.gridDir);
+    krestel::ProgressLine progress(std::cerr, !o.quiet && krestel::ProgressLine::StandardErrorIsTerminal());
+    krestel::ProjExport request;
+    request.folder = args.positional[1];
+    request.spacing = args.spacing;
+    request.force = o.force;
+    request.progress = [&progress](long done, long total) { progress.Nodes(done, total); };
+    return krestel::Gdal().exportProjGrids(request, progress.messages());
+}
+
+int RunProjPipeline(const Arguments& args)
+{
+    if (args.positional.size() != 3 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
+        args.plainProgress || args.threads != 0 || args.shapefileOptionsGiven || args.spacing != 0 ||
+        !args.gridDir.empty())
+        return UsageError("proj pipeline takes FROM TO and --proj-dir, --crs-order");
+    const krestel::Transformation* transformation = krestel::FindTransformation(args.positional[1], args.positional[2]);
+    if (!transformation)
+        return UsageError(InvalidPairLine);
+    const std::string pipeline = krestel::Gdal().projPipeline(
+        *transformation, args.projDir.empty() ? "." : args.projDir, args.crsOrder, std::cerr);
+    if (pipeline.empty())
+        return 1;
+    std::cout << pipeline << '\n';
+    return 0;
+}
+
+int RunProj(const Arguments& args)
+{
+    const std::string what = args.positional.empty() ? "" : args.positional[0];
+    if (what == "export")
+        return RunProjExport(args);
+    if (what == "pipeline")
+        return RunProjPipeline(args);
+    return UsageError("proj takes export or pipeline");
 }
 
 }  // namespace
@@ -330,7 +424,8 @@ int main(int argc, char** argv)
     }
     Arguments args;
     int status = 0;
-    if (command != "shapefile" && command != "points" && command != "check" && command != "convert")
+    if (command != "shapefile" && command != "points" && command != "check" && command != "convert" &&
+        command != "proj")
         return UsageError("unknown command " + command);
     if (!Parse(argc, argv, args, status))
         return status;
@@ -339,6 +434,8 @@ int main(int argc, char** argv)
             return RunCheck(args);
         if (command == "convert")
             return RunConvert(args);
+        if (command == "proj")
+            return RunProj(args);
         return command == "shapefile" ? RunShapefile(args) : RunPoints(args);
     } catch (const std::exception& error) {
         std::cout.flush();

@@ -10,14 +10,15 @@ namespace krestel {
 using HS = HeightSystem;
 
 const SystemInfo Systems[SystemCount] = {
-    // system          code      name      window    EPSG   also read    geographic heights           plane grid
-    {System::Etrs89,   "ETRS89", "etrs89", "etrs89", 4258,  {4937, 0},  true,  HS::Ellipsoidal,  nullptr},
-    {System::Stereo70, "ST70",   "st70",   "st70",   3844,  {31700, 0}, false, HS::BlackSea1975, Stereo70GridName},
-    {System::Stereo30, "ST30",   "st30",   "st30",   31600, {0, 0},     false, HS::BlackSea1975, Stereo30GridName},
+    // system          code      name      window    EPSG   also read    geographic heights           plane grid        datum
+    {System::Etrs89,   "ETRS89", "etrs89", "etrs89", 4258,  {4937, 0},  true,  HS::Ellipsoidal,  nullptr,          0},
+    // Pulkovo 1942(58), Krassovsky; Dealul Piscului 1930, International 1924.
+    {System::Stereo70, "ST70",   "st70",   "st70",   3844,  {31700, 0}, false, HS::BlackSea1975, Stereo70GridName, 4179},
+    {System::Stereo30, "ST30",   "st30",   "st30",   31600, {0, 0},     false, HS::BlackSea1975, Stereo30GridName, 4316},
     // The TM zones are also read northing first (3046, 3047): the same plane.
-    {System::Tmz34,    "TMZ34",  "tmz34",  "TMz34",  25834, {3046, 0},  false, HS::Evrf2007,     nullptr},
-    {System::Tmz35,    "TMZ35",  "tmz35",  "TMz35",  25835, {3047, 0},  false, HS::Evrf2007,     nullptr},
-    {System::Laea,     "LAEA",   "laea",   "LAEA",   3035,  {0, 0},     false, HS::Evrf2007,     nullptr},
+    {System::Tmz34,    "TMZ34",  "tmz34",  "TMz34",  25834, {3046, 0},  false, HS::Evrf2007,     nullptr,          0},
+    {System::Tmz35,    "TMZ35",  "tmz35",  "TMz35",  25835, {3047, 0},  false, HS::Evrf2007,     nullptr,          0},
+    {System::Laea,     "LAEA",   "laea",   "LAEA",   3035,  {0, 0},     false, HS::Evrf2007,     nullptr,          0},
 };
 
 namespace {

@@ -33,6 +33,9 @@ struct SystemInfo {
     bool geographic;         // X, Y are longitude, latitude in degrees; otherwise easting, northing in metres
     HeightSystem heights;
     const char* planeGrid;   // the correction grid of a stereographic plane, or nullptr
+    // The geographic system (EPSG) of the plane's own datum, in which PROJ
+    // grids carry the correction grid's shifts to ETRS89; 0 for none.
+    int datumEpsg;
 };
 
 constexpr int SystemCount = 6;

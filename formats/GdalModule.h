@@ -8,6 +8,7 @@
 #include <string>
 
 #include "conversion/Transformations.h"
+#include "formats/ProjGrids.h"
 #include "formats/VectorConvert.h"
 
 namespace krestel {
@@ -15,6 +16,9 @@ namespace krestel {
 struct GdalModule {
     std::optional<System> (*systemOfPrj)(const std::string& prjText);  // SystemOfPrj
     int (*convertVectorDataset)(const VectorConversion& request, std::ostream& messages);
+    int (*exportProjGrids)(const ProjExport& request, std::ostream& messages);
+    std::string (*projPipeline)(const Transformation& t, const std::string& folder, bool crsOrder,
+                                std::ostream& messages);
 };
 
 // The name under which the module exports its table.

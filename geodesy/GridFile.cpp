@@ -534,6 +534,17 @@ GridFileScope::~GridFileScope()
         scopedFiles.Clear();
 }
 
+bool ReadGridExtent(const std::string& path, GridBounds& extent)
+{
+    GridFileForOneLookup file(path);
+    if (!file.Open())
+        return false;
+    const GridLayout layout = file.Layout();
+    file.Close();
+    extent = {layout.h.xmin, layout.h.xmax, layout.h.ymin, layout.h.ymax, layout.h.dx, layout.h.dy};
+    return layout.valid;
+}
+
 int QuasigeoidHeight(double latitude, double longitude, double& height)
 {
     Patch patch;

@@ -61,6 +61,18 @@ int QuasigeoidHeight(double latitude, double longitude, double& height);
 int GridShift2D(const std::string& path, double easting, double northing,
                 double& eastingCorrection, double& northingCorrection);
 
+// The extent and spacing a grid file's header gives, in its own units
+// (degrees for the quasi-geoid: x the longitude, y the latitude; metres for
+// the plane grids: x the easting, y the northing).
+struct GridBounds {
+    double xmin, xmax, ymin, ymax, dx, dy;
+};
+
+// Reads the header of the grid at `path`; false when the file cannot be
+// opened or its header describes no grid (the lookups refuse it then).
+// Throws GridIoError when the file is shorter than its header.
+bool ReadGridExtent(const std::string& path, GridBounds& extent);
+
 // Value of the bicubic patch over one grid cell. `powers[4q + p]` = u^p v^q
 // for the position (u along the columns, v along the rows, each 0..1) in the
 // cell; `nodes[4r + c]` = the node at row offset r and column offset c from

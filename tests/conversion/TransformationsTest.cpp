@@ -156,8 +156,9 @@ TEST(Transformations, EachRowConvertsAsTheDispatcherByCaseNumber)
                 EXPECT_EQ(rowLast, LastStatus) << t.number;
                 EXPECT_EQ(rowFatal, FatalError) << t.number;
                 EXPECT_EQ(rowPrinted, messages.take()) << t.number;
-                if (rowStatus == 0)
+                if (rowStatus == 0) {
                     EXPECT_EQ(std::memcmp(byRow, byCase, sizeof byRow), 0) << t.number << " at " << p.X;
+                }
             }
         }
     }

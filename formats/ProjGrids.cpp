@@ -1,0 +1,845 @@
+#include "formats/ProjGrids.h"
+
+#include <cpl_conv.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <proj.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "common/Date.h"
+#include "common/Messages.h"
+#include "geodesy/Conventions.h"
+#include "geodesy/GridFile.h"
+#include "geodesy/Transform1.h"
+
+namespace krestel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr float NoData = -32768.0f;     // GeoTIFF grids: the method refuses the node
+constexpr float GtxNoData = -88.8888f;  // the value GTX readers take for "no data"
+constexpr double MetresPerArcSecond = GRS80SemiMajorAxis * Pi / 648000.0;  // on the equator; enough for errors
+constexpr int RandomChecks = 20000;
+
+// ----------------------------------------------------------------- PROJ --
+
+struct ProjContext {
+    PJ_CONTEXT* context = proj_context_create();
+    ~ProjContext() { proj_context_destroy(context); }
+};
+
+struct PjDeleter {
+    void operator()(PJ* pj) const { proj_destroy(pj); }
+};
+using Pj = std::unique_ptr<PJ, PjDeleter>;
+
+// The conversion of an EPSG system as PROJ steps, without its datum (no
+// +towgs84) and without CRS-only words: "+proj=sterea +lat_0=46 ...".
+std::string ConversionOf(int epsg)
+{
+    OGRSpatialReference srs;
+    char* text = nullptr;
+    if (srs.importFromEPSG(epsg) != OGRERR_NONE || srs.exportToProj4(&text) != OGRERR_NONE || !text) {
+        CPLFree(text);
+        return "";
+    }
+    std::istringstream words(text);
+    CPLFree(text);
+    std::string conversion, word;
+    while (words >> word)
+        if (word.rfind("+towgs84=", 0) != 0 && word.rfind("+nadgrids=", 0) != 0 && word != "+no_defs" &&
+            word != "+type=crs" && word != "+units=m" && word != "+wktext")
+            conversion += (conversion.empty() ? "" : " ") + word;
+    return conversion;
+}
+
+// Whether EPSG gives the system latitude or northing first.
+bool EpsgSwapsAxes(int epsg)
+{
+    OGRSpatialReference srs;
+    if (srs.importFromEPSG(epsg) != OGRERR_NONE)
+        return false;
+    return srs.IsGeographic() ? srs.EPSGTreatsAsLatLong() : srs.EPSGTreatsAsNorthingEasting();
+}
+
+// Black Sea 1975 to EVRF2007 as EPSG gives it (operation 5206, a vertical
+// offset and two slopes about 46 01' N, 24 49' E: the formula of the
+// method), as PROJ steps.
+std::string BlackSeaToEvrf2007Step()
+{
+    const ProjContext proj;
+    const Pj op(proj_create(proj.context, "urn:ogc:def:coordinateOperation:EPSG::5206"));
+    const char* text = op ? proj_as_proj_string(proj.context, op.get(), PJ_PROJ_5, nullptr) : nullptr;
+    return text ? text : "";
+}
+
+// ---------------------------------------------------------------- grids --
+
+// Nodes on parallels and meridians, north-west first, row by row
+// southwards; `bands` values a node, NoData where the method refuses it.
+struct NodeGrid {
+    double west = 0, north = 0;  // the first node, degrees
+    double dx = 0, dy = 0;       // spacing, degrees
+    int columns = 0, rows = 0, bands = 1;
+    std::vector<float> values;   // band after band, each row after row
+
+    float& at(int band, int row, int column)
+    {
+        return values[(static_cast<std::size_t>(band) * rows + row) * columns + column];
+    }
+    float at(int band, int row, int column) const
+    {
+        return values[(static_cast<std::size_t>(band) * rows + row) * columns + column];
+    }
+    long nodes() const { return static_cast<long>(columns) * rows; }
+};
+
+// What the method gives at a point (latitude, longitude, degrees): the node
+// values; false where it refuses the point.
+using ExactValues = std::function<bool(double latitude, double longitude, double values[2])>;
+
+// Metres of a difference of node values at a latitude.
+using ErrorMetres = std::function<double(double latitude, const double difference[2])>;
+
+using Progress = std::function<void(long done, long total)>;
+
+void Sample(NodeGrid& g, const ExactValues& exact, const Progress& progress, long& done, long total)
+{
+    g.values.assign(static_cast<std::size_t>(g.bands) * g.nodes(), NoData);
+    for (int r = 0; r < g.rows; ++r) {
+        for (int c = 0; c < g.columns; ++c) {
+            double values[2];
+            if (exact(g.north - r * g.dy, g.west + c * g.dx, values) && std::isfinite(values[0]) &&
+                (g.bands == 1 || std::isfinite(values[1])))
+                for (int b = 0; b < g.bands; ++b)
+                    g.at(b, r, c) = static_cast<float>(values[b]);
+        }
+        done += g.columns;
+        if (progress)
+            progress(done, total);
+    }
+}
+
+// PROJ's bilinear interpolation between the four nodes around a point, as
+// stored (float); false when one of them has no data.
+bool Interpolate(const NodeGrid& g, double latitude, double longitude, double values[2])
+{
+    const double x = (longitude - g.west) / g.dx, y = (g.north - latitude) / g.dy;
+    const int c = static_cast<int>(std::floor(x)), r = static_cast<int>(std::floor(y));
+    if (c < 0 || r < 0 || c + 1 >= g.columns || r + 1 >= g.rows)
+        return false;
+    const double u = x - c, v = y - r;
+    for (int b = 0; b < g.bands; ++b) {
+        const float n00 = g.at(b, r, c), n01 = g.at(b, r, c + 1), n10 = g.at(b, r + 1, c), n11 = g.at(b, r + 1, c + 1);
+        if (n00 == NoData || n01 == NoData || n10 == NoData || n11 == NoData)
+            return false;
+        values[b] = (1 - v) * ((1 - u) * n00 + u * n01) + v * ((1 - u) * n10 + u * n11);
+    }
+    return true;
+}
+
+// How well the grid reproduces the method: the worst difference at every
+// cell centre and at random points inside cells with data.
+struct Agreement {
+    double worstMetres = 0;
+    long points = 0;
+};
+
+void Compare(const NodeGrid& g, double latitude, double longitude, const ExactValues& exact,
+             const ErrorMetres& metres, Agreement& agreement)
+{
+    double interpolated[2], exactValues[2];
+    if (!Interpolate(g, latitude, longitude, interpolated) || !exact(latitude, longitude, exactValues))
+        return;
+    const double difference[2] = {interpolated[0] - exactValues[0], g.bands > 1 ? interpolated[1] - exactValues[1] : 0};
+    agreement.worstMetres = std::max(agreement.worstMetres, metres(latitude, difference));
+    ++agreement.points;
+}
+
+Agreement Measure(const NodeGrid& g, const ExactValues& exact, const ErrorMetres& metres, const Progress& progress,
+                  long& done, long total)
+{
+    Agreement agreement;
+    for (int r = 0; r + 1 < g.rows; ++r) {
+        for (int c = 0; c + 1 < g.columns; ++c)
+            Compare(g, g.north - (r + 0.5) * g.dy, g.west + (c + 0.5) * g.dx, exact, metres, agreement);
+        done += g.columns;
+        if (progress)
+            progress(done, total);
+    }
+    std::mt19937_64 random(1975);
+    std::uniform_real_distribution<double> across(0.0, 1.0);
+    for (int n = 0; n < RandomChecks; ++n)
+        Compare(g, g.north - across(random) * (g.rows - 1) * g.dy, g.west + across(random) * (g.columns - 1) * g.dx,
+                exact, metres, agreement);
+    return agreement;
+}
+
+// ------------------------------------------------------------ the files --
+
+struct DatasetCloser {
+    void operator()(GDALDataset* dataset) const { GDALClose(dataset); }
+};
+using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+// The grid as a dataset in memory, its geographic system `epsg`, each node
+// a pixel centre.
+Dataset InMemory(const NodeGrid& g, int epsg, float noData)
+{
+    GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+    Dataset dataset(mem->Create("", g.columns, g.rows, g.bands, GDT_Float32, nullptr));
+    if (!dataset)
+        return nullptr;
+    double transform[6] = {g.west - g.dx / 2, g.dx, 0, g.north + g.dy / 2, 0, -g.dy};
+    dataset->SetGeoTransform(transform);
+    OGRSpatialReference srs;
+    srs.importFromEPSG(epsg);
+    dataset->SetSpatialRef(&srs);
+    dataset->SetMetadataItem("AREA_OR_POINT", "Point");
+    for (int b = 0; b < g.bands; ++b) {
+        std::vector<float> band(g.values.begin() + static_cast<std::ptrdiff_t>(b) * g.nodes(),
+                                g.values.begin() + static_cast<std::ptrdiff_t>(b + 1) * g.nodes());
+        if (noData != NoData)
+            std::replace(band.begin(), band.end(), NoData, noData);
+        GDALRasterBand* raster = dataset->GetRasterBand(b + 1);
+        if (raster->RasterIO(GF_Write, 0, 0, g.columns, g.rows, band.data(), g.columns, g.rows, GDT_Float32, 0, 0,
+                             nullptr) != CE_None)
+            return nullptr;
+    }
+    return dataset;
+}
+
+bool Written(Dataset copy, const std::string& path, std::string& error)
+{
+    if (!copy) {
+        error = "cannot write " + path + (CPLGetLastErrorMsg()[0] ? std::string(": ") + CPLGetLastErrorMsg() : "");
+        return false;
+    }
+    CPLErrorReset();
+    copy.reset();
+    if (CPLGetLastErrorType() >= CE_Failure) {
+        error = "cannot write " + path + ": " + CPLGetLastErrorMsg();
+        return false;
+    }
+    return true;
+}
+
+const char* const GeoTiffOptions[] = {"COMPRESS=DEFLATE", "PREDICTOR=3", "INTERLEAVE=BAND", "TILED=YES",
+                                      "BLOCKXSIZE=256", "BLOCKYSIZE=256", nullptr};
+
+// A GeoTIFF as PROJ reads its grids: nodes at pixel centres (PixelIsPoint),
+// the kind of grid, each band's meaning and unit, no data marked.
+bool WriteGeoTiff(const NodeGrid& g, int epsg, const std::string& path, const char* type,
+                  const std::vector<std::string>& descriptions, const char* unit, const std::string& about,
+                  std::string& error)
+{
+    Dataset dataset = InMemory(g, epsg, NoData);
+    if (!dataset) {
+        error = "cannot make the grid " + path;
+        return false;
+    }
+    dataset->SetMetadataItem("TYPE", type);
+    dataset->SetMetadataItem("area_of_use", "Romania");
+    dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", about.c_str());
+    for (int b = 0; b < g.bands; ++b) {
+        GDALRasterBand* band = dataset->GetRasterBand(b + 1);
+        band->SetDescription(descriptions[static_cast<std::size_t>(b)].c_str());
+        band->SetUnitType(unit);
+        band->SetNoDataValue(NoData);
+        if (descriptions[static_cast<std::size_t>(b)] == "longitude_offset")
+            band->SetMetadataItem("positive_value", "east");
+    }
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    return Written(Dataset(gtiff->CreateCopy(path.c_str(), dataset.get(), FALSE, const_cast<char**>(GeoTiffOptions),
+                                             nullptr, nullptr)),
+                   path, error);
+}
+
+// NTv2 knows no missing node: nodes the method refuses hold a zero shift.
+bool WriteNtv2(const NodeGrid& g, int epsg, const char* fromName, const std::string& path, std::string& error)
+{
+    NodeGrid withAccuracy = g;
+    withAccuracy.bands = 4;
+    withAccuracy.values.resize(4 * static_cast<std::size_t>(g.nodes()), 0.0f);
+    std::replace(withAccuracy.values.begin(), withAccuracy.values.end(), NoData, 0.0f);
+    Dataset dataset = InMemory(withAccuracy, epsg, NoData);
+    GDALDriver* ntv2 = GetGDALDriverManager()->GetDriverByName("NTv2");
+    if (!dataset || !ntv2) {
+        error = "cannot make the grid " + path;
+        return false;
+    }
+    OGRSpatialReference from;
+    from.importFromEPSG(epsg);
+    const std::string major = std::to_string(from.GetSemiMajor()), minor = std::to_string(from.GetSemiMinor());
+    const std::string grsMajor = std::to_string(GRS80SemiMajorAxis);
+    const std::string grsMinor = std::to_string(GRS80SemiMajorAxis * (1 - 1 / GRS80InverseFlattening));
+    const std::string systemF = std::string("SYSTEM_F=") + fromName;
+    const std::string majorF = "MAJOR_F=" + major, minorF = "MINOR_F=" + minor;
+    const std::string majorT = "MAJOR_T=" + grsMajor, minorT = "MINOR_T=" + grsMinor;
+    const char* const options[] = {systemF.c_str(), "SYSTEM_T=ETRS89", majorF.c_str(), minorF.c_str(),
+                                   majorT.c_str(),  minorT.c_str(),    "SUB_NAME=KRESTEL", nullptr};
+    return Written(Dataset(ntv2->CreateCopy(path.c_str(), dataset.get(), FALSE, const_cast<char**>(options), nullptr,
+                                            nullptr)),
+                   path, error);
+}
+
+bool WriteGtx(const NodeGrid& g, const std::string& path, std::string& error)
+{
+    Dataset dataset = InMemory(g, 4258, GtxNoData);
+    GDALDriver* gtx = GetGDALDriverManager()->GetDriverByName("GTX");
+    if (!dataset || !gtx) {
+        error = "cannot make the grid " + path;
+        return false;
+    }
+    dataset->GetRasterBand(1)->SetNoDataValue(GtxNoData);
+    return Written(Dataset(gtx->CreateCopy(path.c_str(), dataset.get(), FALSE, nullptr, nullptr, nullptr)), path,
+                   error);
+}
+
+// -------------------------------------------------------- the two kinds --
+
+std::string Millimetres(double metres)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << metres * 1000 << " mm";
+    return text.str();
+}
+
+// One grid as exported: its file and what was measured.
+struct ExportedGrid {
+    std::string file;
+    std::string report;  // one line of README.txt and of the messages
+};
+
+// The stereographic plane of a system: datum geographic <-> plane.
+struct PlaneProjection {
+    ProjContext proj;
+    Pj projection;
+    explicit PlaneProjection(const std::string& definition)
+        : projection(proj_create(proj.context, definition.c_str())) {}
+    bool Forward(double latitude, double longitude, double& easting, double& northing) const
+    {
+        const PJ_COORD plane =
+            proj_trans(projection.get(), PJ_FWD, proj_coord(Radians(longitude), Radians(latitude), 0, 0));
+        easting = plane.xy.x;
+        northing = plane.xy.y;
+        return std::isfinite(easting) && std::isfinite(northing) && easting != HUGE_VAL;
+    }
+    bool Inverse(double easting, double northing, double& latitude, double& longitude) const
+    {
+        const PJ_COORD geographic = proj_trans(projection.get(), PJ_INV, proj_coord(easting, northing, 0, 0));
+        latitude = Degrees(geographic.lp.phi);
+        longitude = Degrees(geographic.lp.lam);
+        return std::isfinite(latitude) && std::isfinite(longitude) && geographic.lp.lam != HUGE_VAL;
+    }
+};
+
+// The nodes at `spacing` that cover the plane grid's extent less the edge
+// cells the method refuses, in the datum's geographic coordinates.
+NodeGrid CoverPlane(const PlaneProjection& plane, const GridBounds& e, double spacing)
+{
+    double south = 90, north = -90, west = 180, east = -180;
+    const double x0 = e.xmin + e.dx, x1 = e.xmax - e.dx, y0 = e.ymin + e.dy, y1 = e.ymax - e.dy;
+    constexpr int steps = 400;
+    for (int n = 0; n <= steps; ++n) {
+        const double t = static_cast<double>(n) / steps;
+        const double border[4][2] = {{x0 + t * (x1 - x0), y0}, {x0 + t * (x1 - x0), y1},
+                                     {x0, y0 + t * (y1 - y0)}, {x1, y0 + t * (y1 - y0)}};
+        for (const auto& point : border) {
+            double latitude, longitude;
+            if (!plane.Inverse(point[0], point[1], latitude, longitude))
+                continue;
+            south = std::min(south, latitude), north = std::max(north, latitude);
+            west = std::min(west, longitude), east = std::max(east, longitude);
+        }
+    }
+    NodeGrid g;
+    g.bands = 2;
+    g.dx = g.dy = spacing;
+    g.west = std::floor(west / spacing) * spacing;
+    g.north = std::ceil(north / spacing) * spacing;
+    g.columns = static_cast<int>(std::ceil((east - g.west) / spacing)) + 1;
+    g.rows = static_cast<int>(std::ceil((g.north - south) / spacing)) + 1;
+    return g;
+}
+
+// Candidate spacings of the horizontal grids, coarsest first, degrees.
+constexpr double HorizontalSpacings[] = {0.2, 0.1, 0.05, 0.025, 0.02, 0.0125, 0.01, 0.005, 0.0025};
+
+struct Attempt {
+    NodeGrid grid;
+    Agreement agreement;
+};
+
+// Samples and measures grids made by `make(n)` for n = 0, 1, ... (coarsest
+// first) until one meets the tolerance, or the one asked for.
+template <typename Make>
+bool Choose(int count, int asked, Make make, const ExactValues& exact, const ErrorMetres& metres,
+            const Progress& progress, Attempt& chosen)
+{
+    for (int n = asked >= 0 ? asked : 0; n < count; ++n) {
+        Attempt attempt{make(n), {}};
+        long done = 0;
+        const long total = 2 * attempt.grid.nodes();
+        Sample(attempt.grid, exact, progress, done, total);
+        attempt.agreement = Measure(attempt.grid, exact, metres, progress, done, total);
+        const bool meets = attempt.agreement.worstMetres <= ProjGridTolerance;
+        if (meets || asked >= 0 || n + 1 == count) {
+            chosen = std::move(attempt);
+            return meets;
+        }
+    }
+    return false;
+}
+
+std::string GridReport(const std::string& file, const NodeGrid& g, const std::string& spacing,
+                       const Agreement& agreement)
+{
+    std::ostringstream report;
+    report << file << ": " << spacing << ", " << g.columns << " x " << g.rows << " nodes; bilinear interpolation "
+           << "within " << Millimetres(agreement.worstMetres) << " of the method at " << agreement.points
+           << " cell centres and random points";
+    return report.str();
+}
+
+std::string SpacingText(double value, const char* unit = " degree spacing")
+{
+    std::ostringstream text;
+    text << value << unit;
+    return text.str();
+}
+
+// Stereo 70 or Stereo 30: the shift from the plane's datum to ETRS89.
+bool ExportHorizontal(const SystemInfo& system, const ProjExport& request, const std::string& folder,
+                      std::ostream& messages, std::vector<ExportedGrid>& exported, bool& spacingMissed)
+{
+    const std::string gridPath = PathInWorkDir(system.planeGrid);
+    GridBounds extent;
+    if (!ReadGridExtent(gridPath, extent)) {
+        messages << "krestel: cannot read the grid " << gridPath << "; no " << HorizontalProjGrid(system.system)
+                 << '\n';
+        return !fs::exists(gridPath);  // a missing grid is skipped, a damaged one fails
+    }
+    const PlaneProjection plane(ConversionOf(system.epsg));
+    if (!plane.projection) {
+        messages << "krestel: PROJ has no projection for EPSG:" << system.epsg << '\n';
+        return false;
+    }
+    const int systemNumber = system.system == System::Stereo70 ? 70 : 30;
+    const ExactValues exact = [&plane, systemNumber](double latitude, double longitude, double values[2]) {
+        double easting, northing, latitudeEtrs, longitudeEtrs;
+        if (!plane.Forward(latitude, longitude, easting, northing) ||
+            StereoToEtrs89(systemNumber, easting, northing, latitudeEtrs, longitudeEtrs) != 0)
+            return false;
+        values[0] = (latitudeEtrs - latitude) * 3600;
+        values[1] = (longitudeEtrs - longitude) * 3600;
+        return true;
+    };
+    const ErrorMetres metres = [](double latitude, const double d[2]) {
+        return MetresPerArcSecond * std::hypot(d[0], d[1] * std::cos(Radians(latitude)));
+    };
+    const int count = static_cast<int>(std::size(HorizontalSpacings));
+    const bool given = request.spacing > 0;
+    Attempt chosen;
+    const bool meets = Choose(
+        given ? 1 : count, given ? 0 : -1,
+        [&](int n) { return CoverPlane(plane, extent, given ? request.spacing : HorizontalSpacings[n]); }, exact,
+        metres, request.progress, chosen);
+    const std::string tif = HorizontalProjGrid(system.system);
+    const std::string report = GridReport(tif, chosen.grid, SpacingText(chosen.grid.dx), chosen.agreement);
+    messages << "krestel: " << report << '\n';
+    if (!meets && !request.force) {
+        messages << "krestel: " << tif << " misses the " << Millimetres(ProjGridTolerance) << " the grids must keep"
+                 << (given ? "; give a finer --spacing, or --force to keep it" : " at every spacing tried; --force keeps it")
+                 << '\n';
+        spacingMissed = true;
+        return false;
+    }
+    std::string error;
+    const std::string about = std::string("Krestel: shift from EPSG:") + std::to_string(system.datumEpsg) +
+                              " to ETRS89 (EPSG:4258) of the grid method of " + system.name + ", from " +
+                              system.planeGrid;
+    if (!WriteGeoTiff(chosen.grid, system.datumEpsg, folder + "/" + tif, "HORIZONTAL_OFFSET",
+                      {"latitude_offset", "longitude_offset"}, "arc-second", about, error) ||
+        !WriteNtv2(chosen.grid, system.datumEpsg, system.system == System::Stereo70 ? "PUL42_58" : "DP1930",
+                   folder + "/" + HorizontalProjGrid(system.system, ".gsb"), error)) {
+        messages << "krestel: " << error << '\n';
+        return false;
+    }
+    exported.push_back({tif, report});
+    return true;
+}
+
+// The quasi-geoid on its own node lines, `divisor` nodes a cell side.
+NodeGrid OnQuasigeoidLines(const GridBounds& e, int divisor)
+{
+    NodeGrid g;
+    g.dx = e.dx / divisor;
+    g.dy = e.dy / divisor;
+    // The edge cells are refused by the method.
+    g.west = e.xmin + e.dx;
+    g.north = e.ymax - e.dy;
+    g.columns = static_cast<int>(std::lround((e.xmax - e.xmin - 2 * e.dx) / g.dx)) + 1;
+    g.rows = static_cast<int>(std::lround((e.ymax - e.ymin - 2 * e.dy) / g.dy)) + 1;
+    return g;
+}
+
+constexpr int QuasigeoidDivisors[] = {10, 20, 40};
+
+bool ExportVertical(const ProjExport& request, const std::string& folder, std::ostream& messages,
+                    std::vector<ExportedGrid>& exported, bool& spacingMissed)
+{
+    const std::string gridPath = PathInWorkDir(QuasigeoidGridName);
+    GridBounds extent;
+    if (!ReadGridExtent(gridPath, extent)) {
+        messages << "krestel: cannot read the grid " << gridPath << "; no " << QuasigeoidProjGrid << '\n';
+        return !fs::exists(gridPath);
+    }
+    const ExactValues exact = [](double latitude, double longitude, double values[2]) {
+        return QuasigeoidHeight(latitude, longitude, values[0]) == 0;
+    };
+    const ErrorMetres metres = [](double, const double d[2]) { return std::fabs(d[0]); };
+    const int count = static_cast<int>(std::size(QuasigeoidDivisors));
+    const bool given = request.geoidDivisor > 0;
+    Attempt chosen;
+    const bool meets = Choose(
+        given ? 1 : count, given ? 0 : -1,
+        [&](int n) { return OnQuasigeoidLines(extent, given ? request.geoidDivisor : QuasigeoidDivisors[n]); }, exact,
+        metres, request.progress, chosen);
+    const std::string report =
+        GridReport(QuasigeoidProjGrid, chosen.grid,
+                   "1/" + std::to_string(static_cast<int>(std::lround(extent.dx / chosen.grid.dx))) +
+                       " of the quasi-geoid's spacing (" + SpacingText(chosen.grid.dx, " degree)"),
+                   chosen.agreement);
+    messages << "krestel: " << report << '\n';
+    if (!meets && !request.force) {
+        messages << "krestel: " << QuasigeoidProjGrid << " misses the " << Millimetres(ProjGridTolerance)
+                 << " the grids must keep; --force keeps it\n";
+        spacingMissed = true;
+        return false;
+    }
+    std::string error;
+    if (!WriteGeoTiff(chosen.grid, 4258, folder + "/" + QuasigeoidProjGrid, "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL",
+                      {"geoid_undulation"}, "metre",
+                      std::string("Krestel: quasi-geoid height over ETRS89 (EPSG:4258) of the grid method, from ") +
+                          QuasigeoidGridName,
+                      error) ||
+        !WriteGtx(chosen.grid, folder + "/" + QuasigeoidGtx, error)) {
+        messages << "krestel: " << error << '\n';
+        return false;
+    }
+    exported.push_back({QuasigeoidProjGrid, report});
+    return true;
+}
+
+// ------------------------------------------------------------ the rest --
+
+// A PostGIS system: srid, what it refines, its PROJ definition.
+struct PostgisSystem {
+    int srid;
+    int refines;
+    std::string title, proj4;
+};
+
+std::string SqlText(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    return quoted + "'";
+}
+
+std::vector<PostgisSystem> PostgisSystems(const std::string& folder, const std::vector<ExportedGrid>& exported)
+{
+    std::vector<PostgisSystem> systems;
+    for (const SystemInfo& s : Systems) {
+        if (!s.datumEpsg)
+            continue;
+        const std::string grid = HorizontalProjGrid(s.system);
+        if (std::none_of(exported.begin(), exported.end(), [&](const ExportedGrid& e) { return e.file == grid; }))
+            continue;
+        const std::string horizontal = ConversionOf(s.epsg) + " +nadgrids=" + folder + "/" + grid;
+        systems.push_back({900000 + s.epsg % 100000, s.epsg,
+                           std::string(s.name) + " by the grid method (krestel)", horizontal + " +units=m +no_defs"});
+    }
+    return systems;
+}
+
+std::string PostgisSql(const std::vector<PostgisSystem>& systems)
+{
+    std::ostringstream sql;
+    sql << "-- Krestel: the grid method's systems for PostGIS. Load with\n"
+           "--   psql -d DATABASE -f postgis.sql\n"
+           "-- then ST_Transform(geom, 903844) gives Stereo 70 by the grid method\n"
+           "-- (ST_SetSRID(geom, 903844) on data already in Stereo 70). The grids are\n"
+           "-- named by absolute path: the database server must be able to read them.\n"
+           "BEGIN;\n";
+    for (const PostgisSystem& s : systems) {
+        OGRSpatialReference srs;
+        char* wkt = nullptr;
+        srs.importFromProj4(s.proj4.c_str());
+        srs.exportToWkt(&wkt);
+        sql << "-- " << s.title << ", refining EPSG:" << s.refines << "\n"
+            << "DELETE FROM spatial_ref_sys WHERE srid = " << s.srid << ";\n"
+            << "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" << s.srid
+            << ", 'krestel', " << s.refines << ", " << SqlText(wkt ? wkt : "") << ", " << SqlText(s.proj4) << ");\n";
+        CPLFree(wkt);
+    }
+    sql << "COMMIT;\n";
+    return sql.str();
+}
+
+std::string ReadmeText(const std::string& folder, const std::vector<ExportedGrid>& exported,
+                       const std::vector<PostgisSystem>& systems)
+{
+    std::ostringstream text;
+    text << "Krestel: the grid method for tools that use PROJ\n"
+            "=================================================\n\n"
+            "Made by `krestel proj export` from the grid files of " << WorkDir << ".\n\n"
+            "Files\n"
+            "-----\n"
+            "krestel_st70_etrs89.tif   horizontal shift Pulkovo 1942(58) (EPSG:4179) -> ETRS89, arc-seconds\n"
+            "                          (PROJ hgridshift; no data where the method refuses a point)\n"
+            "krestel_st30_etrs89.tif   horizontal shift Dealul Piscului 1930 (EPSG:4316) -> ETRS89\n"
+            "krestel_quasigeoid.tif    quasi-geoid height over ETRS89, metres (PROJ vgridshift;\n"
+            "                          +multiplier=-1 turns ellipsoidal h into Black Sea 1975 H)\n"
+            "*.gsb, krestel_quasigeoid.gtx\n"
+            "                          the same grids as NTv2 and GTX, for software that reads only those.\n"
+            "                          NTv2 cannot mark a node as missing: where the method refuses a point\n"
+            "                          the .gsb holds a zero shift, so a tool using it gives a number there\n"
+            "                          (tens of metres off) instead of refusing; the GeoTIFF grids refuse.\n"
+            "postgis.sql               the systems of PostGIS's spatial_ref_sys that use the grids\n\n"
+            "Measured by the export against the exact method\n"
+            "-----------------------------------------------\n";
+    for (const ExportedGrid& grid : exported)
+        text << grid.report << "\n";
+    text << "\nPipelines\n"
+            "---------\n"
+            "  krestel proj pipeline FROM TO --proj-dir " << folder << " [--crs-order]\n"
+            "prints the PROJ pipeline of a pair of systems, for cct, gdalwarp -ct, ogr2ogr -ct and\n"
+            "QGIS's coordinate operations.\n\n"
+            "Installing\n"
+            "----------\n"
+            "The pipelines and postgis.sql name the grids by absolute path: keep them in this folder,\n"
+            "or export again where they should live. To let PROJ find them by name as well, copy the\n"
+            "*.tif files into PROJ's user folder (~/.local/share/proj), or into a folder listed in\n"
+            "PROJ_DATA. For PostGIS the folder must be readable by the database server's user\n"
+            "(postgres): export into a folder such as /usr/local/share/krestel-proj, then\n"
+            "  psql -d DATABASE -f " << folder << "/postgis.sql\n";
+    for (const PostgisSystem& s : systems)
+        text << "  SRID " << s.srid << ": " << s.title << " (refines EPSG:" << s.refines << ")\n";
+    return text.str();
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+bool IsEmptyFolder(const std::string& path)
+{
+    std::error_code error;
+    return fs::is_directory(path, error) && fs::is_empty(path, error);
+}
+
+// Removes the folder being made on every path but success.
+struct FolderInTheMaking {
+    std::string path;
+    bool kept = false;
+    ~FolderInTheMaking()
+    {
+        std::error_code ignored;
+        if (!kept && !path.empty())
+            fs::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
+std::string HorizontalProjGrid(System system, const char* extension)
+{
+    return std::string("krestel_") + Describe(system).name + "_etrs89" + extension;
+}
+
+int ExportProjGrids(const ProjExport& request, std::ostream& messages)
+{
+    GDALAllRegister();
+    // GDAL's own reports are not the export's; its side files (.aux.xml) are not wanted.
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    struct Restore {
+        ~Restore()
+        {
+            CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+            CPLPopErrorHandler();
+        }
+    } restore;
+    std::error_code error;
+    const std::string folder = fs::absolute(request.folder, error).lexically_normal().string();
+    if (fs::exists(folder, error) && !IsEmptyFolder(folder)) {
+        messages << "krestel: " << folder << " exists and is not an empty folder; nothing written\n";
+        return 1;
+    }
+    std::string pattern = folder + ".krestel-tmp-XXXXXX";
+    FolderInTheMaking making{::mkdtemp(pattern.data()) ? pattern : ""};
+    if (making.path.empty()) {
+        messages << "krestel: cannot make " << folder << ": " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    std::ostringstream captured;
+    const GridFileScope gridsReadOnce;
+    std::vector<ExportedGrid> exported;
+    bool spacingMissed = false;
+    {
+        const ThreadMessageCapture quiet(captured);  // the method's refusals at nodes outside its area
+        std::ostringstream report;
+        for (const SystemInfo& s : Systems)
+            if (s.datumEpsg && !ExportHorizontal(s, request, making.path, report, exported, spacingMissed))
+                return messages << report.str(), spacingMissed ? 2 : 1;
+        if (!ExportVertical(request, making.path, report, exported, spacingMissed))
+            return messages << report.str(), spacingMissed ? 2 : 1;
+        messages << report.str();
+    }
+    if (exported.empty()) {
+        messages << "krestel: no grid file in " << WorkDir << "; nothing written\n";
+        return 1;
+    }
+    // The texts name the grids where they are now, for GDAL to read them,
+    // and then where they will be.
+    const std::vector<PostgisSystem> systems = PostgisSystems(making.path, exported);
+    if (!WriteText(making.path + "/postgis.sql", Replaced(PostgisSql(systems), making.path, folder)) ||
+        !WriteText(making.path + "/README.txt", Replaced(ReadmeText(folder, exported, systems), making.path, folder))) {
+        messages << "krestel: cannot write into " << making.path << '\n';
+        return 1;
+    }
+    ::sync();
+    // As any folder the user makes (mkdtemp made it private): the database
+    // server reads the grids as a user of its own.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::chmod(making.path.c_str(), 0777 & ~mask) != 0 || std::rename(making.path.c_str(), folder.c_str()) != 0) {
+        messages << "krestel: cannot make " << folder << ": " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    making.kept = true;
+    messages << "krestel: PROJ grids written to " << folder << '\n';
+    return 0;
+}
+
+namespace {
+
+// The steps between ETRS89 (longitude, latitude in radians) and a system's
+// plane, towards the plane.
+std::vector<std::string> PlaneSteps(const SystemInfo& s, const std::string& folder)
+{
+    std::vector<std::string> steps;
+    if (s.datumEpsg)
+        steps.push_back("+inv +proj=hgridshift +grids=" + folder + "/" + HorizontalProjGrid(s.system));
+    steps.push_back(ConversionOf(s.epsg));
+    return steps;
+}
+
+// "+inv " toggled: the step the other way.
+std::string Inverted(const std::string& step)
+{
+    return step.rfind("+inv ", 0) == 0 ? step.substr(5) : "+inv " + step;
+}
+
+// The height step at ETRS89 latitude and longitude, from the heights of
+// `from` to those of `to`; empty when they are the same.
+std::string HeightStep(HeightSystem from, HeightSystem to, const std::string& folder)
+{
+    const std::string geoid = "+proj=vgridshift +grids=" + folder + "/" + QuasigeoidProjGrid + " +multiplier=-1";
+    if (from == to)
+        return "";
+    if (from == HeightSystem::Ellipsoidal)
+        return geoid;  // h to H
+    if (to == HeightSystem::Ellipsoidal)
+        return Inverted(geoid);
+    const std::string evrf = BlackSeaToEvrf2007Step();
+    return from == HeightSystem::BlackSea1975 ? evrf : Inverted(evrf);
+}
+
+bool Missing(const std::string& path, std::ostream& messages)
+{
+    if (fs::exists(path))
+        return false;
+    messages << "krestel: no " << path << ": make the grids with krestel proj export first\n";
+    return true;
+}
+
+}  // namespace
+
+std::string ProjPipeline(const Transformation& t, const std::string& projDir, bool crsOrder, std::ostream& messages)
+{
+    std::error_code error;
+    const std::string folder = fs::absolute(projDir, error).lexically_normal().string();
+    const SystemInfo& from = Describe(t.source);
+    const SystemInfo& to = Describe(t.target);
+    const GridsRead grids = GridsOf(t);
+    for (const SystemInfo* side : {&from, &to})
+        if (side->datumEpsg && Missing(folder + "/" + HorizontalProjGrid(side->system), messages))
+            return "";
+    if (grids.quasigeoid && Missing(folder + "/" + QuasigeoidProjGrid, messages))
+        return "";
+
+    std::vector<std::string> steps;
+    if (crsOrder && EpsgSwapsAxes(from.epsg))
+        steps.push_back("+proj=axisswap +order=2,1");
+    if (from.geographic) {
+        steps.push_back("+proj=unitconvert +xy_in=deg +xy_out=rad");
+    } else {
+        const std::vector<std::string> plane = PlaneSteps(from, folder);
+        for (auto step = plane.rbegin(); step != plane.rend(); ++step)
+            steps.push_back(Inverted(*step));
+    }
+    if (t.heights == HeightRule::Converted) {
+        const std::string heights = HeightStep(from.heights, to.heights, folder);
+        if (!heights.empty())
+            steps.push_back(heights);
+    }
+    if (to.geographic) {
+        steps.push_back("+proj=unitconvert +xy_in=rad +xy_out=deg");
+    } else {
+        for (const std::string& step : PlaneSteps(to, folder))
+            steps.push_back(step);
+    }
+    if (crsOrder && EpsgSwapsAxes(to.epsg))
+        steps.push_back("+proj=axisswap +order=2,1");
+    std::string pipeline = "+proj=pipeline";
+    for (const std::string& step : steps)
+        pipeline += " +step " + step;
+    return pipeline;
+}
+
+}  // namespace krestel
