@@ -273,12 +273,16 @@ bool WriteGeoTiff(const NodeGrid& g, int epsg, const std::string& path, const ch
 }
 
 // NTv2 knows no missing node: nodes the method refuses hold a zero shift.
+// Its longitude offsets are positive west (GDAL's driver takes them so).
 bool WriteNtv2(const NodeGrid& g, int epsg, const char* fromName, const std::string& path, std::string& error)
 {
     NodeGrid withAccuracy = g;
     withAccuracy.bands = 4;
     withAccuracy.values.resize(4 * static_cast<std::size_t>(g.nodes()), 0.0f);
     std::replace(withAccuracy.values.begin(), withAccuracy.values.end(), NoData, 0.0f);
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.columns; ++c)
+            withAccuracy.at(1, r, c) = -withAccuracy.at(1, r, c);
     Dataset dataset = InMemory(withAccuracy, epsg, NoData);
     GDALDriver* ntv2 = GetGDALDriverManager()->GetDriverByName("NTv2");
     if (!dataset || !ntv2) {

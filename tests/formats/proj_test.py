@@ -13,6 +13,9 @@ import sys
 import tempfile
 import unittest
 
+import numpy
+from osgeo import gdal, osr
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import krestel_case  # noqa: E402
 from krestel_case import krestel  # noqa: E402
@@ -123,6 +126,82 @@ class ProjTest(unittest.TestCase):
                 self.assertEqual(refused.returncode, 1, refused.stdout)
                 got = cct(pipeline(source, target), [point])
                 self.assertTrue(any(abs(value) == float("inf") for value in got[0]), got)
+
+
+    def test_ntv2_and_gtx_give_what_the_geotiff_grids_give(self):
+        for source, target in [("etrs89", "st70"), ("st30", "etrs89")]:
+            with self.subTest(source=source, target=target):
+                points = points_in(source, 200, 7)
+                tif = pipeline(source, target)
+                other = tif.replace("_etrs89.tif", "_etrs89.gsb").replace("krestel_quasigeoid.tif", "krestel_quasigeoid.gtx")
+                plane, height = worst(cct(other, points), cct(tif, points), target == "etrs89")
+                self.assertLessEqual(plane, 1e-9 if target == "etrs89" else 1e-6)
+                self.assertLessEqual(height, 1e-6)
+
+    def test_cs2cs_with_the_postgis_systems(self):
+        """The proj4text of postgis.sql as a CRS of cs2cs, both ways, from EPSG:4258 (latitude first)."""
+        with open(os.path.join(EXPORT, "postgis.sql")) as stream:
+            sql = stream.read()
+        for system, srid in [("st70", 903844), ("st30", 931600)]:
+            with self.subTest(system=system):
+                proj4 = sql.split(f"VALUES ({srid},", 1)[1].split("'+proj=", 1)[1].split("'", 1)[0]
+                crs = ["+proj=" + word if n == 0 else word for n, word in enumerate(proj4.split())]
+                points = [point[:2] for point in etrs89_points(200, 11)]
+                expected = exact("etrs89", system, points)
+                got = numbers(run(["cs2cs", "-d", "10", "EPSG:4258", "+to", *crs],
+                                  lines([[lat, lon] for lon, lat in points])))
+                self.assertLessEqual(max(abs(g[k] - e[k]) for g, e in zip(got, expected) for k in (0, 1)), METRE)
+                back = numbers(run(["cs2cs", "-d", "12", *crs, "+to", "EPSG:4258"], lines(expected)))
+                self.assertLessEqual(max(abs(b[1 - k] - p[k]) for b, p in zip(back, points) for k in (0, 1)), DEGREE)
+
+    def test_crs_order_is_the_epsg_systems_order(self):
+        """With --crs-order a pipeline reads and writes as PROJ's own EPSG
+        operation does (PROJ's is metres off: the axes and units are what
+        is compared)."""
+        epsg = {"etrs89": 4258, "st70": 3844, "st30": 31600, "tmz34": 25834, "tmz35": 25835, "laea": 3035}
+        for n, (source, target) in enumerate(PAIRS):
+            with self.subTest(source=source, target=target):
+                points = [point[:2] for point in points_in(source, 20, 100 + n,
+                                                              BANDS.get(source, BANDS.get(target, (20.2, 29.8))))]
+                in_crs_order = [list(reversed(p)) if source in ("etrs89", "st70", "laea") else p for p in points]
+                ours = cct(pipeline(source, target, "--crs-order"), [p + [0.0] for p in in_crs_order])
+                proj = numbers(run(["cs2cs", "-d", "10", f"EPSG:{epsg[source]}", f"EPSG:{epsg[target]}"],
+                                   lines(in_crs_order)))
+                tolerance = 1e-3 if target == "etrs89" else 100.0  # Stereo 30: PROJ's shift is tens of metres off
+                self.assertLessEqual(max(abs(o[k] - p[k]) for o, p in zip(ours, proj) for k in (0, 1)), tolerance)
+
+    def test_gdalwarp_of_an_image_and_of_a_dem(self):
+        """A bright pixel of a Stereo 70 image lands where the method puts its
+        centre; a DEM of Black Sea heights becomes EVRF2007 heights in LAEA
+        (-vshift applies the pipeline's heights to the pixel values)."""
+        size, cell, west, north = 41, 10.0, 400000.0, 500000.0
+        image = gdal.GetDriverByName("GTiff").Create(self.path("st70.tif"), size, size, 1, gdal.GDT_Float32)
+        image.SetGeoTransform([west, cell, 0, north, 0, -cell])
+        srs = osr.SpatialReference()
+        srs.ImportFromEPSG(3844)
+        image.SetProjection(srs.ExportToWkt())
+        band = image.GetRasterBand(1)
+        band.Fill(100.0)
+        band.WriteArray(numpy.full((1, 1), 1000.0), 20, 20)
+        image = None
+        centre = [west + 20.5 * cell, north - 20.5 * cell, 100.0]
+        for target, epsg in [("etrs89", 4258), ("laea", 3035)]:
+            with self.subTest(target=target):
+                out = self.path(f"{target}.tif")
+                resolution = ["-tr", "0.0001", "0.0001"] if target == "etrs89" else ["-tr", "10", "10"]
+                run(["gdalwarp", "-q", "-overwrite", "-s_srs", "EPSG:3844", "-t_srs", f"EPSG:{epsg}", *resolution,
+                     "-ct", pipeline("st70", target, "--crs-order"), "-vshift", "-r", "near",
+                     self.path("st70.tif"), out])
+                warped = gdal.Open(out)
+                values = warped.ReadAsArray()
+                row, column = map(int, numpy.unravel_index(values.argmax(), values.shape))
+                x0, dx, _, y0, _, dy = warped.GetGeoTransform()
+                x, y = x0 + (column + 0.5) * dx, y0 + (row + 0.5) * dy
+                expected = exact("st70", target, [centre])[0]
+                self.assertLessEqual(abs(x - expected[0]), abs(dx))
+                self.assertLessEqual(abs(y - expected[1]), abs(dy))
+                # Heights: h from H (+ quasi-geoid) or EVRF2007 from H, in the pixel values.
+                self.assertAlmostEqual(float(values[row, column]) - 1000.0, expected[2] - 100.0, delta=0.01)
 
 
 def main():
