@@ -103,6 +103,25 @@ GDALDriver* DriverForExtension(const std::string& path)
     return nullptr;
 }
 
+// A PostgreSQL/PostGIS connection string as GDAL takes it ("PG:dbname=...").
+bool IsDatabaseConnection(const std::string& name)
+{
+    return name.size() >= 3 && EQUALN(name.c_str(), "PG:", 3);
+}
+
+bool IsDatabaseDriver(GDALDriver* driver)
+{
+    return EQUAL(driver->GetDescription(), "PostgreSQL");
+}
+
+// A connection string that carries a password in the clear.
+bool HoldsAPassword(const std::string& name)
+{
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    return IsDatabaseConnection(name) && lower.find("password") != std::string::npos;
+}
+
 bool WritesVectors(GDALDriver* driver)
 {
     return driver && driver->GetMetadataItem(GDAL_DCAP_VECTOR) && driver->GetMetadataItem(GDAL_DCAP_CREATE);
@@ -452,6 +471,113 @@ struct TemporaryFolder {
     }
 };
 
+// One run of convert, as checked: what every way of writing needs.
+struct Conversion {
+    const VectorConversion& request;
+    const Transformation& transformation;
+    GDALDriver* driver;
+    const std::vector<OGRLayer*>& layers;
+    OGRSpatialReference& target;
+    std::ostream& messages;
+};
+
+// Converts every layer into `output`; false after the failing feature's lines.
+bool ConvertLayers(const Conversion& c, GDALDataset& output)
+{
+    DispatcherTransformation dispatcher(c.transformation, &c.target);
+    const GridFileScope gridsOpenForTheRun;
+    FeatureCounter counter(c.request.progress, c.layers);
+    for (OGRLayer* layer : c.layers)
+        if (!ConvertLayer(*layer, output, c.driver, c.target, dispatcher, ThreadsToUse(c.request.threads), counter,
+                          c.messages))
+            return false;
+    return true;
+}
+
+// A file output: made in a temporary folder beside it and moved into place
+// only on success.
+int ConvertIntoFiles(const Conversion& c)
+{
+    const VectorConversion& request = c.request;
+    std::ostream& messages = c.messages;
+    std::error_code noFile;
+    if (fs::equivalent(request.input, request.output, noFile)) {
+        messages << "krestel: the output " << request.output << " is the input; nothing written\n";
+        return 1;
+    }
+    const fs::path outputPath(request.output);
+    TemporaryFolder temporary{MakeTemporaryFolder(request.output)};
+    if (temporary.path.empty()) {
+        messages << "Eroare: nu se poate crea " << request.output << '\n';
+        return 1;
+    }
+    {
+        const std::string made = (fs::path(temporary.path) / outputPath.filename()).string();
+        Dataset output(c.driver->Create(made.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+        if (!output) {
+            messages << "Eroare: nu se poate crea " << request.output << LastGdalError() << '\n';
+            return 1;
+        }
+        // Rings are oriented here (see OrientRingsForShapefile).
+        CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", IsShapefileDriver(c.driver) ? "NO" : nullptr);
+        struct ForgetRewind {
+            ~ForgetRewind() { CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", nullptr); }
+        } forgetRewind;
+        const bool transaction = output->StartTransaction() == OGRERR_NONE;
+        if (!ConvertLayers(c, *output))
+            return 1;
+        if (transaction && output->CommitTransaction() != OGRERR_NONE) {
+            messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
+            return 1;
+        }
+        // Closing writes what the driver still holds; a failure shows as an error.
+        CPLErrorReset();
+        output.reset();
+        if (CPLGetLastErrorType() >= CE_Failure) {
+            messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
+            return 1;
+        }
+    }
+    const fs::path destination = outputPath.has_parent_path() ? outputPath.parent_path() : fs::path(".");
+    std::vector<std::pair<std::string, std::string>> moves;
+    Moves(temporary.path, destination, moves);
+    if (!MoveIntoPlace(moves, {}, {}, request.output + ".krestel-lock", destination.string())) {
+        messages << "Eroare: nu se poate scrie fisierul output\n";
+        return 1;
+    }
+    return 0;
+}
+
+// A database output (PostGIS): its new tables are made in one transaction,
+// committed only on success, so a failed run leaves the database as it was.
+// A table that exists is not replaced.
+int ConvertIntoDatabase(const Conversion& c)
+{
+    Dataset output(GDALDataset::Open(c.request.output.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE));
+    if (!output) {
+        c.messages << "krestel: cannot open the database " << c.request.output << LastGdalError() << '\n';
+        return 1;
+    }
+    for (OGRLayer* layer : c.layers)
+        if (output->GetLayerByName(layer->GetName())) {
+            c.messages << "krestel: the database already has a table " << layer->GetName() << "; nothing written\n";
+            return 1;
+        }
+    if (output->StartTransaction() != OGRERR_NONE) {
+        c.messages << "krestel: the database takes no transaction" << LastGdalError() << '\n';
+        return 1;
+    }
+    if (!ConvertLayers(c, *output)) {
+        output->RollbackTransaction();
+        return 1;
+    }
+    if (output->CommitTransaction() != OGRERR_NONE) {
+        c.messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages)
@@ -460,8 +586,15 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
     GDALAllRegister();
     const QuietGdalErrorsOnThisThread quiet;
 
-    GDALDriver* driver = request.format.empty() ? DriverForExtension(request.output)
-                                                : GetGDALDriverManager()->GetDriverByName(request.format.c_str());
+    for (const std::string* connection : {&request.input, &request.output})
+        if (HoldsAPassword(*connection)) {
+            messages << "krestel: a password in a connection string is seen by every user's ps; give it through "
+                        "PGPASSWORD, ~/.pgpass or a service file (PG:service=NAME)\n";
+            return 2;
+        }
+    GDALDriver* driver = !request.format.empty() ? GetGDALDriverManager()->GetDriverByName(request.format.c_str())
+                         : IsDatabaseConnection(request.output) ? GetGDALDriverManager()->GetDriverByName("PostgreSQL")
+                                                                : DriverForExtension(request.output);
     if (!WritesVectors(driver)) {
         messages << "krestel: unknown output format "
                  << (request.format.empty() ? "for " + request.output + " (give one with -f)" : request.format)
@@ -495,58 +628,8 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         messages << "krestel: the EPSG database has no system for " << Describe(transformation.target).name << '\n';
         return 1;
     }
-
-    std::error_code noFile;
-    if (fs::equivalent(request.input, request.output, noFile)) {
-        messages << "krestel: the output " << request.output << " is the input; nothing written\n";
-        return 1;
-    }
-    const fs::path outputPath(request.output);
-    TemporaryFolder temporary{MakeTemporaryFolder(request.output)};
-    if (temporary.path.empty()) {
-        messages << "Eroare: nu se poate crea " << request.output << '\n';
-        return 1;
-    }
-    {
-        const std::string made = (fs::path(temporary.path) / outputPath.filename()).string();
-        Dataset output(driver->Create(made.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
-        if (!output) {
-            messages << "Eroare: nu se poate crea " << request.output << LastGdalError() << '\n';
-            return 1;
-        }
-        // Rings are oriented here (see OrientRingsForShapefile).
-        CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", IsShapefileDriver(driver) ? "NO" : nullptr);
-        struct ForgetRewind {
-            ~ForgetRewind() { CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", nullptr); }
-        } forgetRewind;
-        const bool transaction = output->StartTransaction() == OGRERR_NONE;
-        DispatcherTransformation dispatcher(transformation, &target);
-        const GridFileScope gridsOpenForTheRun;
-        FeatureCounter counter(request.progress, layers);
-        for (OGRLayer* layer : layers)
-            if (!ConvertLayer(*layer, *output, driver, target, dispatcher, ThreadsToUse(request.threads),
-                              counter, messages))
-                return 1;
-        if (transaction && output->CommitTransaction() != OGRERR_NONE) {
-            messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
-            return 1;
-        }
-        // Closing writes what the driver still holds; a failure shows as an error.
-        CPLErrorReset();
-        output.reset();
-        if (CPLGetLastErrorType() >= CE_Failure) {
-            messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
-            return 1;
-        }
-    }
-    const fs::path destination = outputPath.has_parent_path() ? outputPath.parent_path() : fs::path(".");
-    std::vector<std::pair<std::string, std::string>> moves;
-    Moves(temporary.path, destination, moves);
-    if (!MoveIntoPlace(moves, {}, {}, request.output + ".krestel-lock", destination.string())) {
-        messages << "Eroare: nu se poate scrie fisierul output\n";
-        return 1;
-    }
-    return 0;
+    const Conversion conversion{request, transformation, driver, layers, target, messages};
+    return IsDatabaseDriver(driver) ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
 }
 
 }  // namespace krestel
