@@ -584,9 +584,16 @@ std::vector<PostgisSystem> PostgisSystems(const std::string& folder, const std::
             continue;
         const std::string horizontal = ConversionOf(s.epsg) + " +nadgrids=" + folder + "/" + grid;
         systems.push_back({900000 + s.epsg % 100000, s.epsg,
-                           std::string(s.name) + " by the grid method (krestel)", horizontal + " +units=m +no_defs"});
+                           std::string(s.name == std::string("st70") ? "Stereo 70" : "Stereo 30") + " by the grid method (krestel)", horizontal + " +units=m +no_defs"});
     }
     return systems;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 std::string PostgisSql(const std::vector<PostgisSystem>& systems)
@@ -603,10 +610,12 @@ std::string PostgisSql(const std::vector<PostgisSystem>& systems)
         char* wkt = nullptr;
         srs.importFromProj4(s.proj4.c_str());
         srs.exportToWkt(&wkt);
+        // Named as the user will see it (GDAL calls a system read from PROJ words "unknown").
+        const std::string srtext = Replaced(wkt ? wkt : "", "PROJCS[\"unknown\"", "PROJCS[\"" + s.title + "\"");
         sql << "-- " << s.title << ", refining EPSG:" << s.refines << "\n"
             << "DELETE FROM spatial_ref_sys WHERE srid = " << s.srid << ";\n"
             << "INSERT INTO spatial_ref_sys (srid, auth_name, auth_srid, srtext, proj4text) VALUES (" << s.srid
-            << ", 'krestel', " << s.refines << ", " << SqlText(wkt ? wkt : "") << ", " << SqlText(s.proj4) << ");\n";
+            << ", 'krestel', " << s.refines << ", " << SqlText(srtext) << ", " << SqlText(s.proj4) << ");\n";
         CPLFree(wkt);
     }
     sql << "COMMIT;\n";
@@ -653,13 +662,6 @@ std::string ReadmeText(const std::string& folder, const std::vector<ExportedGrid
     for (const PostgisSystem& s : systems)
         text << "  SRID " << s.srid << ": " << s.title << " (refines EPSG:" << s.refines << ")\n";
     return text.str();
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 bool WriteText(const std::string& path, const std::string& text)
