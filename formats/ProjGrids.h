@@ -52,9 +52,10 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages);
 // One PROJ pipeline for `t` on one line, the grids named by absolute path in
 // `folder`. By default it takes and gives what `krestel points` reads and
 // writes: X Y Z, longitude and latitude in degrees, easting before northing,
-// the third number converted as points converts it. `crsOrder`: the axis
-// order and units of the EPSG systems of FROM and TO instead (EPSG:4258
-// latitude first, EPSG:3844 northing first, ...). Empty, after a line on
+// the third number converted as points converts it (QGIS's coordinate
+// operations take this order). `crsOrder`: the axis order and units of the
+// EPSG systems of FROM and TO instead (EPSG:4258 latitude first, EPSG:3844
+// northing first, ...), as gdalwarp -ct and ogr2ogr -ct take them. Empty, after a line on
 // `messages`, when a grid it needs is not in `folder`.
 std::string ProjPipeline(const Transformation& t, const std::string& folder, bool crsOrder, std::ostream& messages);
 

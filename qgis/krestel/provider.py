@@ -11,6 +11,7 @@ from processing.core.ProcessingConfig import ProcessingConfig, Setting
 from .check_layer import CheckLayer
 from .convert_layer import ConvertLayer
 from .convert_points import ConvertPoints
+from .grid_method import StopGridMethod, UseGridMethod
 from .krestel_process import GRID_FOLDER_SETTING, PROGRAM_SETTING
 
 
@@ -43,7 +44,7 @@ class KrestelProvider(QgsProcessingProvider):
             ProcessingConfig.removeSetting(setting)
 
     def loadAlgorithms(self):  # noqa: N802
-        for algorithm in (ConvertLayer(), CheckLayer(), ConvertPoints()):
+        for algorithm in (ConvertLayer(), CheckLayer(), ConvertPoints(), UseGridMethod(), StopGridMethod()):
             self.addAlgorithm(algorithm)
 
     def supportedOutputVectorLayerExtensions(self):  # noqa: N802

@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import qgis_case  # noqa: E402
 from gis_outputs_test import write_long_polylines  # noqa: E402
-from krestel_case import KrestelCase  # noqa: E402
+from krestel_case import KrestelCase, krestel  # noqa: E402
 from qgis_case import QgisFolders  # noqa: E402
 
 GRID_NAMES = ("EGG97_QGRJ.GRD", "ETRS89_KRASOVSCHI42_2DJ.GRD", "ETRS89_Stereo30_2DJ.GRD")
@@ -49,8 +49,11 @@ class InQgis(KrestelCase):
         provider = QgsApplication.processingRegistry().providerById("krestel")
         self.assertEqual(provider.name(), "Krestel")
         self.assertEqual(sorted(a.id() for a in provider.algorithms()),
-                         ["krestel:checklayer", "krestel:convertlayer", "krestel:convertpoints"])
+                         ["krestel:checklayer", "krestel:convertlayer", "krestel:convertpoints",
+                          "krestel:stopgridmethod", "krestel:usegridmethod"])
         for algorithm in provider.algorithms():
+            if "gridmethod" in algorithm.id():
+                continue
             help_text = algorithm.shortHelpString()
             for text in ("Stereo '70", "LAEA", "Transverse Mercator", "Grid folder", *GRID_NAMES):
                 self.assertIn(text, help_text, algorithm.id())
@@ -68,6 +71,51 @@ class InQgis(KrestelCase):
         self.assertIn("krestel: interrupted", feedback.textLog())
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
+
+    def test_the_grid_method_in_a_project(self):
+        """QGIS's own transformations of the project (what the canvas,
+        identify and reprojections use) give the method once it is on, and
+        QGIS's again once it is off."""
+        from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                               QgsPointXY, QgsProcessingContext, QgsProcessingFeedback, QgsProject)
+        project = QgsProject.instance()
+        context = QgsProcessingContext()
+        context.setProject(project)
+        registry = QgsApplication.processingRegistry()
+        _, ok = registry.createAlgorithmById("krestel:usegridmethod").run(
+            {"GRID_FOLDER": self.grids, "PROJ_FOLDER": self.path("proj")}, context, QgsProcessingFeedback())
+        self.assertTrue(ok)
+        points = [(20.5 + 0.7 * n, 44.0 + 0.33 * n) for n in range(12)]
+        cases = [("etrs89", "st70", 4258, 3844), ("etrs89", "st30", 4258, 31600), ("st70", "laea", 3844, 3035),
+                 ("st70", "tmz35", 3844, 25835)]
+
+        def qgis(source_epsg, target_epsg, xy):
+            transform = QgsCoordinateTransform(QgsCoordinateReferenceSystem(f"EPSG:{source_epsg}"),
+                                               QgsCoordinateReferenceSystem(f"EPSG:{target_epsg}"), project)
+            return [transform.transform(QgsPointXY(x, y)) for x, y in xy]
+
+        def exact(source, target, xy):
+            run = krestel("points", source, target, "--exact", "--grid-dir", self.grids,
+                          stdin="".join(f"{x!r} {y!r}\n" for x, y in xy))
+            return [tuple(map(float, line.split())) for line in run.stdout.splitlines()]
+
+        for source, target, source_epsg, target_epsg in cases:
+            with self.subTest(source=source, target=target):
+                xy = points if source == "etrs89" else exact("etrs89", source, points)
+                if target == "tmz35":
+                    xy = xy[5:]  # inside the zone's band
+                expected = exact(source, target, xy)
+                for p, e in zip(qgis(source_epsg, target_epsg, xy), expected):
+                    self.assertLessEqual(max(abs(p.x() - e[0]), abs(p.y() - e[1])), 0.001)
+                for p, e in zip(qgis(target_epsg, source_epsg, expected), xy):
+                    tolerance = 1e-8 if source == "etrs89" else 0.001
+                    self.assertLessEqual(max(abs(p.x() - e[0]), abs(p.y() - e[1])), tolerance)
+
+        _, ok = registry.createAlgorithmById("krestel:stopgridmethod").run({}, context, QgsProcessingFeedback())
+        self.assertTrue(ok)
+        expected = exact("etrs89", "st30", points)
+        off = [max(abs(p.x() - e[0]), abs(p.y() - e[1])) for p, e in zip(qgis(4258, 31600, points), expected)]
+        self.assertGreater(min(off), 1.0)  # QGIS's own Stereo 30 is metres off
 
 
 if __name__ == "__main__":
