@@ -505,7 +505,9 @@ NodeGrid OnQuasigeoidLines(const GridBounds& e, int divisor)
     return g;
 }
 
-constexpr int QuasigeoidDivisors[] = {10, 20, 40};
+// Nodes a quasi-geoid cell side, fewest first: a fine official grid may
+// need none between its own.
+constexpr int QuasigeoidDivisors[] = {1, 2, 4, 5, 10, 20, 40};
 
 bool ExportVertical(const ProjExport& request, const std::string& folder, std::ostream& messages,
                     std::vector<ExportedGrid>& exported, bool& spacingMissed)

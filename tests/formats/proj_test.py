@@ -204,6 +204,45 @@ class ProjTest(unittest.TestCase):
                 self.assertAlmostEqual(float(values[row, column]) - 1000.0, expected[2] - 100.0, delta=0.01)
 
 
+    def test_bad_input_gives_a_line_and_writes_nothing(self):
+        grids = self.path("grids")
+        shutil.copytree(GRIDS, grids)
+        truncated = self.path("truncated")
+        shutil.copytree(GRIDS, truncated)
+        with open(os.path.join(truncated, "ETRS89_KRASOVSCHI42_2DJ.GRD"), "r+b") as grid:
+            grid.truncate(4000)
+        bad_header = self.path("bad_header")
+        shutil.copytree(GRIDS, bad_header)
+        with open(os.path.join(bad_header, "EGG97_QGRJ.GRD"), "r+b") as grid:
+            grid.write(bytes(48))
+        with open(self.path("a_file"), "w") as stream:
+            stream.write("x")
+        os.makedirs(self.path("full"))
+        with open(self.path("full/keep.txt"), "w") as stream:
+            stream.write("mine")
+        rows = [  # arguments, exit status, a part of the message, the folder asked for
+            (["--grid-dir", self.path("nowhere")], 1, "no grid file", "out1"),
+            (["--grid-dir", truncated], 1, "ETRS89_KRASOVSCHI42_2DJ.GRD", "out2"),
+            (["--grid-dir", bad_header], 1, "EGG97_QGRJ.GRD", "out3"),
+            (["--grid-dir", grids, "--spacing", "0.5"], 2, "--force", "out4"),
+            (["--grid-dir", grids], 1, "cannot make", "a_file/out5"),
+            (["--grid-dir", grids], 1, "not an empty folder", "full"),
+        ]
+        for arguments, status, message, folder in rows:
+            with self.subTest(arguments=arguments, folder=folder):
+                before = sorted(os.listdir(self.dir))
+                run = krestel("proj", "export", self.path(folder), *arguments)
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertIn(message, run.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)  # no folder, no temporary
+        self.assertEqual(os.listdir(self.path("full")), ["keep.txt"])
+        unknown = krestel("proj", "pipeline", "etrs89", "laea", "--proj-dir", EXPORT)
+        self.assertEqual(unknown.returncode, 2)
+        without_grids = krestel("proj", "pipeline", "etrs89", "st70", "--proj-dir", self.dir)
+        self.assertEqual(without_grids.returncode, 1)
+        self.assertIn("krestel proj export", without_grids.stderr)
+
+
 def main():
     global EXPORT, GRIDS
     krestel_case.KRESTEL, krestel_case.DATA = sys.argv[1], sys.argv[2]
