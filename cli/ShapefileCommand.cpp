@@ -1,5 +1,6 @@
 #include "cli/ShapefileCommand.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include "cli/Progress.h"
@@ -77,24 +80,82 @@ bool HasShpExtension(const fs::path& path)
            path.filename().string().find(".krestel-tmp-") == std::string::npos;
 }
 
+// A folder as the file system knows it, whatever path reaches it.
+struct FolderIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FolderIdentity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+    bool operator==(const FolderIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+
+std::optional<FolderIdentity> IdentityOf(const fs::path& folder)
+{
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return FolderIdentity{info.st_dev, info.st_ino};
+}
+
+// What a folder walk must not enter: the output folder (a second run would
+// convert its own outputs into a folder inside it), and any folder reached
+// before (through a symbolic link: no loop, no file twice).
+struct FolderWalk {
+    fs::path outputDir;
+    std::optional<FolderIdentity> output;
+    std::set<FolderIdentity> seen;
+    std::vector<FileJob> jobs;
+};
+
+// A folder to walk, and where its files go below the output folder.
+struct FolderToWalk {
+    fs::path folder, relative;
+};
+
+bool Enter(FolderWalk& walk, const fs::path& folder)
+{
+    const auto identity = IdentityOf(folder);
+    return identity && !(walk.output && *walk.output == *identity) && walk.seen.insert(*identity).second;
+}
+
+// Adds the shapefiles of `folder`, and with `recursive` those of its real
+// subfolders; symbolic links to folders are kept in `links` for later, so a
+// folder is named by its real path when it has one.
+void Walk(FolderWalk& walk, const FolderToWalk& at, bool recursive, std::vector<FolderToWalk>& links)
+{
+    std::error_code error;
+    std::vector<fs::directory_entry> entries;
+    for (const auto& entry : fs::directory_iterator(at.folder, error))
+        entries.push_back(entry);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& entry : entries) {
+        std::error_code kind;
+        const fs::path relative = at.relative / entry.path().filename();
+        if (entry.is_directory(kind)) {
+            if (!recursive)
+                continue;
+            if (entry.is_symlink(kind))
+                links.push_back({entry.path(), relative});
+            else if (Enter(walk, entry.path()))
+                Walk(walk, {entry.path(), relative}, recursive, links);
+        } else if (entry.is_regular_file(kind) && HasShpExtension(entry.path())) {
+            walk.jobs.push_back({entry.path().string(), (walk.outputDir / relative).string()});
+        }
+    }
+}
+
 // The shapefiles of `folder` (and its subfolders when `recursive`), sorted,
 // each with its output under `outputDir` at the same relative path.
 std::vector<FileJob> FolderJobs(const fs::path& folder, const fs::path& outputDir, bool recursive)
 {
-    std::vector<FileJob> jobs;
-    auto add = [&](const fs::directory_entry& entry) {
-        if (entry.is_regular_file() && HasShpExtension(entry.path()))
-            jobs.push_back({entry.path().string(), (outputDir / fs::relative(entry.path(), folder)).string()});
-    };
-    if (recursive) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder))
-            add(entry);
-    } else {
-        for (const auto& entry : fs::directory_iterator(folder))
-            add(entry);
-    }
-    std::sort(jobs.begin(), jobs.end(), [](const FileJob& a, const FileJob& b) { return a.input < b.input; });
-    return jobs;
+    FolderWalk walk{outputDir, IdentityOf(outputDir), {}, {}};
+    std::vector<FolderToWalk> links;
+    Enter(walk, folder);
+    Walk(walk, {folder, {}}, recursive, links);
+    for (std::size_t n = 0; n < links.size(); ++n)  // links found meanwhile are appended
+        if (Enter(walk, links[n].folder))
+            Walk(walk, FolderToWalk(links[n]), recursive, links);
+    std::sort(walk.jobs.begin(), walk.jobs.end(), [](const FileJob& a, const FileJob& b) { return a.input < b.input; });
+    return walk.jobs;
 }
 
 // A file's job in a process of its own (the job keeps its state in

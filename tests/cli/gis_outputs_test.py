@@ -162,6 +162,20 @@ class GisOutputs(KrestelCase):
                          (0, ["a.cpg", "a.dbf", "a.prj", "a.shp", "a.shx", "b.cpg", "b.dbf", "b.prj", "b.shp",
                               "b.shx"]))
 
+    def test_a_folder_run_never_walks_into_its_own_output_or_a_folder_twice(self):
+        os.makedirs(self.path("in/sub"))
+        write_points(self.path("in/a.shp"), [(25.0, 46.0, 300.0)])
+        write_points(self.path("in/sub/b.shp"), [(25.0, 46.0, 300.0)])
+        os.symlink(self.path("in"), self.path("in/sub/loop"))   # back up: a loop
+        os.symlink(self.path("in/sub"), self.path("in/again"))  # a folder reached twice
+        for _ in range(2):
+            run = krestel("shapefile", "etrs89", "st70", self.path("in"), self.path("in/out"), "--recursive",
+                          "--grid-dir", self.grids)
+            self.assertEqual((run.returncode, run.stderr.splitlines()[-1:]), (0, ["krestel: 2 converted, 0 failed"]))
+        self.assertEqual(sorted(n for n in os.listdir(self.path("in/out")) if n.endswith(".shp")), ["a.shp"])
+        self.assertEqual(sorted(os.listdir(self.path("in/out/sub"))),
+                         ["b.cpg", "b.dbf", "b.prj", "b.shp", "b.shx"])
+
     def test_ctrl_c_leaves_no_temporaries_and_the_old_output(self):
         write_long_polylines(self.path("in"))
         for name, command in [
