@@ -265,11 +265,18 @@ int RunMany(const Codes& codes, const std::vector<FileJob>& jobs, const Shapefil
     for (std::size_t n = 0; n < jobs.size(); ++n) {
         if (!failed[n])
             continue;
-        std::string text = failures[n];
-        while (!text.empty() && (text.back() == '\n' || text.front() == '\n'))
-            text.erase(text.back() == '\n' ? text.size() - 1 : 0, 1);
-        std::replace(text.begin(), text.end(), '\n', ' ');
-        std::cerr << "  " << jobs[n].input << ": " << (!text.empty() ? text : JobStopRequested() ? "stopped: interrupted" : "failed") << '\n';
+        // One line a message, each naming its file.
+        std::istringstream lines(failures[n]);
+        bool any = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty())
+                continue;
+            std::cerr << "  " << jobs[n].input << ": " << line << '\n';
+            any = true;
+        }
+        if (!any)
+            std::cerr << "  " << jobs[n].input << ": " << (JobStopRequested() ? "stopped: interrupted" : "failed")
+                      << '\n';
     }
     return failedCount == 0 ? 0 : 1;
 }

@@ -408,6 +408,7 @@ int main(int argc, char** argv)
 {
     std::ios::sync_with_stdio(false);
     std::cin.tie(nullptr);  // reading a point must not flush the output
+    krestel::EndEveryMessage(true);  // scripts reading standard error get one message a line
     if (argc < 2)
         return UsageError("a command is needed");
     const std::string command = argv[1];

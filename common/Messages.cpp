@@ -7,6 +7,7 @@ namespace krestel {
 namespace {
 std::ostream* boundStream = nullptr;
 thread_local std::ostream* threadStream = nullptr;
+bool endEveryMessage = false;  // set once, before any thread converts
 }
 
 std::ostream& Messages()
@@ -33,7 +34,15 @@ void BindMessages(std::ostream* stream)
 
 void WriteMessage(const std::string& text)
 {
-    Messages() << text << std::flush;
+    Messages() << text;
+    if (endEveryMessage && !text.empty() && text.back() != '\n')
+        Messages() << '\n';
+    Messages() << std::flush;
+}
+
+void EndEveryMessage(bool on)
+{
+    endEveryMessage = on;
 }
 
 void WriteMessageLine(const std::string& line)

@@ -41,8 +41,15 @@ private:
 };
 
 // Writes `text` as it stands (no line break added) and flushes at once, so a
-// message stays in place among other writes to the same console.
+// message stays in place among other writes to the same console. With
+// EndEveryMessage on, a message that does not end its line gets a line break.
 void WriteMessage(const std::string& text);
+
+// On: every message is a line of its own, also those that the window's
+// console shows run together (the grid readers' messages end without a
+// line break). The command line turns it on, so scripts reading its
+// standard error get one message a line; the window never does.
+void EndEveryMessage(bool on);
 
 // Writes `line` followed by a line break and flushes.
 void WriteMessageLine(const std::string& line);

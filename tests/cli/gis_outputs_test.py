@@ -142,6 +142,21 @@ class GisOutputs(KrestelCase):
         run = krestel("check", "etrs89", "st70", self.path("good.shp"), "--grid-dir", self.grids)
         self.assertEqual((run.returncode, run.stdout), (0, "record,part,vertex,x,y,z,message\n"))
 
+    def test_every_message_is_a_line_of_its_own(self):
+        """The grid reader's message and the job's line, which the window's
+        console shows run together, are two lines on standard error."""
+        write_points(self.path("in.shp"), [(25.0, 46.0, 300.0), (10.0, 45.0, 1.5)])
+        geoid = "Error: Outside bounding box of EGG97_QGRJ.GRD!"
+        for command, job_line in [
+                (["shapefile", "etrs89", "st70", self.path("in.shp"), self.path("out.shp")],
+                 "Eroare: nu se poate transforma shape 1 vertice 0"),
+                (["convert", "etrs89", "st70", self.path("in.shp"), self.path("out.gpkg")],
+                 "Eroare: nu se poate transforma layer in feature 1 vertice 0")]:
+            with self.subTest(command=command[0]):
+                run = krestel(*command, "--grid-dir", self.grids, "--threads", "2")
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr.splitlines()[:2], [geoid, job_line])
+
     def test_a_folder_converts_file_by_file_with_a_summary(self):
         os.makedirs(self.path("in/sub"))
         for name in ("a", "b", "sub/c"):
