@@ -168,6 +168,14 @@ void ReadToEnd(int fd, const std::string& path, std::vector<unsigned char>& byte
     }
 }
 
+// The header alone, for a header that describes no grid.
+void ReadHeaderOnly(int fd, const std::string& path, std::vector<unsigned char>& bytes)
+{
+    bytes.resize(headerBytes);
+    if (::pread(fd, bytes.data(), headerBytes, 0) != static_cast<ssize_t>(headerBytes))
+        throw GridIoError(SystemDescription(path, "read beyond end of file"));
+}
+
 // What tells one version of a file from the next: a rewrite changes the
 // size or the modification and change times, a replacement the inode.
 bool SameVersion(const struct stat& a, const struct stat& b)
@@ -175,6 +183,40 @@ bool SameVersion(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The test hook called after each whole read of a copy (nullptr: none).
+GridReadHook gridReadHook = nullptr;
+
+// Largest bytes a grid file beyond what its header describes may hold
+// (trailing bytes some writers leave).
+constexpr std::uint64_t tolerableExtraBytes = 1 << 16;
+
+// The bytes of `fd` a copy reads: the whole file, or only the header when
+// the header describes no grid (the lookups then refuse it without its
+// nodes). Throws GridIoError, before reading it, for a file much larger
+// than the vector grid its header describes: not a grid, whatever its name.
+std::uint64_t BytesToRead(int fd, const std::string& path, std::uint64_t fileBytes)
+{
+    if (fileBytes < headerBytes)
+        return fileBytes;
+    unsigned char raw[headerBytes];
+    if (::pread(fd, raw, headerBytes, 0) != static_cast<ssize_t>(headerBytes))
+        throw GridIoError(SystemDescription(path, std::strerror(errno)));
+    double header[6];
+    for (int n = 0; n < 6; ++n)
+        header[n] = LoadLittleEndianDouble(raw + 8 * n);
+    const GridLayout layout = LayoutOf(header);
+    if (!layout.valid)
+        return headerBytes;
+    const std::uint64_t rows = static_cast<std::uint64_t>(std::nearbyint((layout.h.ymax - layout.h.ymin) / layout.h.dy + 1.0));
+    const std::uint64_t largest = headerBytes + 16 * rows * layout.ncols;  // two doubles a node
+    if (fileBytes > largest + tolerableExtraBytes)
+        throw GridIoError(SystemDescription(path, ("the file has " + std::to_string(fileBytes) +
+                                                   " bytes, its header describes a grid of at most " +
+                                                   std::to_string(largest) + ": not a grid file")
+                                                      .c_str()));
+    return fileBytes;
 }
 
 // A private copy of a whole grid file, read once for the life of a
@@ -195,17 +237,25 @@ public:
             if (!OpenRegularFile(path, fd, before))
                 return nullptr;
             std::vector<unsigned char> bytes;
-            bytes.reserve(static_cast<std::size_t>(before.st_size) + 1);  // + 1: the read that sees the end
+            std::uint64_t wanted = 0;
             try {
-                ReadToEnd(fd, path, bytes);
+                wanted = BytesToRead(fd, path, static_cast<std::uint64_t>(before.st_size));
+                bytes.reserve(static_cast<std::size_t>(wanted) + 1);  // + 1: the read that sees the end
+                if (wanted == static_cast<std::uint64_t>(before.st_size))
+                    ReadToEnd(fd, path, bytes);
+                else
+                    ReadHeaderOnly(fd, path, bytes);
             } catch (...) {
                 ::close(fd);
                 throw;
             }
+            if (gridReadHook)
+                gridReadHook(path, attempt);
             const bool statOk = ::fstat(fd, &after) == 0;
             ::close(fd);
             // A writer caught in the middle: read the file again once it is done.
-            if (statOk && SameVersion(before, after) && bytes.size() == static_cast<std::size_t>(after.st_size))
+            if (statOk && SameVersion(before, after) &&
+                (bytes.size() == static_cast<std::size_t>(after.st_size) || bytes.size() == wanted))
                 return std::unique_ptr<GridFileCopy>(new GridFileCopy(path, std::move(bytes)));
         }
         throw GridIoError(SystemDescription(path, "the file changed while it was being read"));
@@ -532,6 +582,11 @@ GridFileScope::~GridFileScope()
 {
     if (scopeDepth.fetch_sub(1) == 1)
         scopedFiles.Clear();
+}
+
+void SetGridReadHook(GridReadHook hook)
+{
+    gridReadHook = hook;
 }
 
 bool ReadGridExtent(const std::string& path, GridBounds& extent)

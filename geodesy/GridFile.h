@@ -61,6 +61,12 @@ int QuasigeoidHeight(double latitude, double longitude, double& height);
 int GridShift2D(const std::string& path, double easting, double northing,
                 double& eastingCorrection, double& northingCorrection);
 
+// For tests: called after a scope's copy of a grid file was read, before the
+// file is checked for a change meanwhile (the copy is read again, up to three
+// times, when it changed); `attempt` counts from 0. nullptr: none.
+using GridReadHook = void (*)(const std::string& path, int attempt);
+void SetGridReadHook(GridReadHook hook);
+
 // The extent and spacing a grid file's header gives, in its own units
 // (degrees for the quasi-geoid: x the longitude, y the latitude; metres for
 // the plane grids: x the easting, y the northing).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -305,6 +307,90 @@ TEST_F(GridFileTest, AScopeKeepsTheVersionOfEachGridItFirstRead)
             EXPECT_EQ(zeta, 5.0) << c.what;
             break;
         }
+    }
+}
+
+// Bytes this process has read so far (the kernel's count, whatever the cache).
+long long BytesReadSoFar()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return 0;
+}
+
+// An 8 GB sparse file at a grid's path, with a header that describes a
+// small grid or none: refused after its header, not read whole.
+TEST_F(GridFileTest, AFileFarLargerThanItsHeaderIsRefusedUnread)
+{
+    constexpr long long eightGigabytes = 8LL << 30;
+    const struct {
+        const char* what;
+        bool validHeader;
+    } cases[] = {{"a 17 x 15 grid's header", true}, {"no grid's header", false}};
+    for (const auto& c : cases) {
+        test::WriteGrid(shiftPath, planeSpec, QuadraticVectorNodes(planeSpec));
+        if (!c.validHeader)
+            test::WriteBytes(shiftPath, std::string(48, '\0'));
+        std::filesystem::resize_file(shiftPath, eightGigabytes);
+        const long long before = BytesReadSoFar();
+        {
+            GridFileScope scope;
+            double e = 0, n = 0;
+            if (c.validHeader) {
+                try {
+                    GridShift2D(shiftPath, 400000, 400000, e, n);
+                    ADD_FAILURE() << c.what << ": no error";
+                } catch (const GridIoError& error) {
+                    EXPECT_NE(std::string(error.what()).find("not a grid file"), std::string::npos) << error.what();
+                }
+            } else {
+                EXPECT_EQ(GridShift2D(shiftPath, 400000, 400000, e, n), -1);
+                EXPECT_EQ(messages.take(), "Error: Invalid grid header of " + shiftPath + "!");
+            }
+        }
+        EXPECT_LT(BytesReadSoFar() - before, 1 << 20) << c.what;
+    }
+}
+
+// A writer rewriting the grid while a scope reads it: the copy is read
+// again until it is one version, or the lookup fails with a clear line.
+TEST_F(GridFileTest, AGridRewrittenWhileItIsReadGivesOneVersionOrAClearFailure)
+{
+    static std::string path, otherBytes;
+    static int rewrites;
+    path = geoidPath;
+    const std::string other = dir.file("other.grd");
+    test::WriteGrid(other, geoidSpec, std::vector<double>(geoidSpec.columns() * geoidSpec.rows(), 5.0));
+    otherBytes = test::ReadBytes(other);
+    const std::string original = test::ReadBytes(geoidPath);
+    for (const int times : {1, 3}) {
+        test::WriteBytes(geoidPath, original);
+        rewrites = times;
+        // The writer comes between the read and the check of the file, `times` times.
+        SetGridReadHook([](const std::string& read, int) {
+            if (read == path && rewrites-- > 0) {
+                test::WriteBytes(path, rewrites % 2 ? test::ReadBytes(path) + "x" : otherBytes);
+            }
+        });
+        double zeta = 0;
+        GridFileScope scope;
+        if (times == 1) {
+            EXPECT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), 0);
+            EXPECT_EQ(zeta, 5.0);  // the version the writer left, whole
+        } else {
+            try {
+                QuasigeoidHeight(46.0, 25.0, zeta);
+                ADD_FAILURE() << "no error";
+            } catch (const GridIoError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "I/O error on " + geoidPath + ": the file changed while it was being read");
+            }
+        }
+        SetGridReadHook(nullptr);
     }
 }
 
