@@ -279,8 +279,12 @@ void StopJobsOnInterrupt()
 // `status` otherwise (a job that had finished keeps its success).
 int StatusAfterInterrupt(int status)
 {
-    if (status == 0 || !krestel::JobStopRequested())
+    if (!krestel::JobStopRequested())
         return status;
+    if (status == 0) {
+        std::cerr << "krestel: the stop came after the output was in place; it is complete\n";
+        return 0;
+    }
     std::cerr << "krestel: interrupted; nothing written at the output of an unfinished file\n";
     return 130;
 }

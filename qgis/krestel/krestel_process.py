@@ -37,12 +37,18 @@ def krestel_program():
     return found
 
 
+# krestel's exit status when a stop (SIGTERM) ended it before its output stood.
+STOPPED = 130
+
+
 def run_krestel(arguments, feedback, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
     """Runs krestel with `arguments` to its end and gives its exit status and
     its message lines (its standard error without the percent lines of
     --progress=plain, which set the feedback's progress as they come). A
     cancel stops the process (SIGTERM: krestel removes what it had begun to
-    write) and raises with krestel's last lines."""
+    write) and raises with krestel's last lines, unless krestel had finished
+    its output before the stop reached it: then the run goes on as done, with
+    a line saying so."""
     command = [krestel_program(), *arguments]
     feedback.pushCommandInfo(" ".join(shlex.quote(word) for word in command))
     process = subprocess.Popen(command, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE, text=True,
@@ -55,8 +61,19 @@ def run_krestel(arguments, feedback, stdin=subprocess.DEVNULL, stdout=subprocess
             _stop(process)
             while not _take_lines(lines, feedback, messages):
                 pass
-            fail("Canceled: krestel was stopped before it finished and wrote no output.", messages)
+            return _after_cancel(process.returncode, feedback, messages), messages
     return process.wait(), messages
+
+
+def _after_cancel(status, feedback, messages):
+    """What a stopped krestel did, by its exit status."""
+    if status == 0:
+        feedback.pushWarning("Canceled, but krestel had finished before the cancel arrived: the output was "
+                             "written.")
+        return status
+    if status == STOPPED:
+        fail("Canceled: krestel was stopped before it finished and wrote no output.", messages)
+    fail(f"Canceled: krestel ended with status {status}; see its lines.", messages)
 
 
 def _queue_lines(stream, lines):

@@ -72,6 +72,42 @@ class InQgis(KrestelCase):
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
 
+    def test_a_cancel_says_what_krestel_did(self):
+        """Cancelled at krestel's last percent, the run says the output was
+        written exactly when it stands; a cancel that reaches krestel only
+        after its output stood (here krestel runs under a shell that ignores
+        the stop) says so and keeps the output."""
+        from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback
+        write_long_polylines(self.path("in"))
+
+        def convert(output, cancel_at):
+            feedback = QgsProcessingFeedback()
+            feedback.progressChanged.connect(lambda percent: percent >= cancel_at and feedback.cancel())
+            algorithm = QgsApplication.processingRegistry().createAlgorithmById("krestel:convertlayer")
+            _, ok = algorithm.run({"INPUT": self.path("in.shp"), "TRANSFORMATION": 0, "GRID_FOLDER": self.grids,
+                                   "OUTPUT": self.path(output)}, QgsProcessingContext(), feedback)
+            return ok, feedback.textLog()
+
+        for n in range(3):
+            ok, log = convert(f"at100_{n}.gpkg", 100)
+            written = os.path.exists(self.path(f"at100_{n}.gpkg"))
+            self.assertEqual(ok, written, log)
+            self.assertIn("the output was written" if written else "wrote no output", log)
+        real = os.path.join(self.folders.bin, "krestel")
+        late = os.path.join(self.folders.root, "late-krestel")
+        with open(late, "w") as script:
+            script.write(f'#!/bin/sh\ntrap "" TERM\n"{os.path.realpath(real)}" "$@"\n')
+        os.chmod(late, 0o755)
+        from processing.core.ProcessingConfig import ProcessingConfig
+        ProcessingConfig.setSettingValue("KRESTEL_PROGRAM", late)
+        try:
+            ok, log = convert("late.gpkg", 0)
+        finally:
+            ProcessingConfig.setSettingValue("KRESTEL_PROGRAM", "")
+        self.assertTrue(ok, log)
+        self.assertTrue(os.path.exists(self.path("late.gpkg")))
+        self.assertIn("krestel had finished before the cancel arrived: the output was written", log)
+
     def test_the_grid_method_in_a_project(self):
         """QGIS's own transformations of the project (what the canvas,
         identify and reprojections use) give the method once it is on, and
