@@ -53,6 +53,16 @@ bool OutputFileSystem::Rename(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool OutputFileSystem::Link(const std::string& from, const std::string& to)
+{
+    return ::link(from.c_str(), to.c_str()) == 0;
+}
+
+bool OutputFileSystem::Remove(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0;
+}
+
 bool OutputFileSystem::SyncFolder(const std::string& folder)
 {
     return SyncPath(folder, O_RDONLY | O_DIRECTORY);
@@ -89,6 +99,109 @@ void OutputFileSystem::Unlock(const std::string& lockPath, int handle)
     ::close(handle);
 }
 
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A name free beside `path` for keeping the file that stands there.
+std::string KeptName(const std::string& path)
+{
+    static thread_local std::mt19937 random(std::random_device{}());
+    for (;;) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%06x", static_cast<unsigned>(random() & 0xffffff));
+        const std::string name = path + ".krestel-old-" + suffix;
+        if (!Exists(name))
+            return name;
+    }
+}
+
+// What stood at one path before the move, kept under a name of its own.
+struct Kept {
+    std::string path, kept;
+    bool stillAtPath;  // a second name: the file is still at `path` too
+};
+
+// The move of one output, undone step by step when it fails.
+class Replacement {
+public:
+    explicit Replacement(OutputFileSystem& fs) : fs_(fs) {}
+
+    // Keeps what stands at `path`: a second name when the file system
+    // allows it, else the file renamed aside.
+    bool Keep(const std::string& path)
+    {
+        if (!Exists(path))
+            return true;
+        const std::string kept = KeptName(path);
+        if (fs_.Link(path, kept)) {
+            kept_.push_back({path, kept, true});
+            return true;
+        }
+        if (!fs_.Rename(path, kept))
+            return false;
+        kept_.push_back({path, kept, false});
+        return true;
+    }
+    // Removes a stale file that was kept.
+    bool RemoveStale(const std::string& path)
+    {
+        for (Kept& k : kept_)
+            if (k.path == path && k.stillAtPath) {
+                if (!fs_.Remove(path))
+                    return false;
+                k.stillAtPath = false;
+            }
+        return true;
+    }
+    bool Move(const std::string& from, const std::string& to)
+    {
+        if (!fs_.Rename(from, to))
+            return false;
+        moved_.push_back(to);
+        for (Kept& k : kept_)
+            if (k.path == to)
+                k.stillAtPath = false;
+        return true;
+    }
+    // Every path back to what stood there; the files moved in are gone.
+    void RollBack()
+    {
+        for (auto target = moved_.rbegin(); target != moved_.rend(); ++target)
+            if (!IsKept(*target))
+                fs_.Remove(*target);
+        for (const Kept& k : kept_)
+            k.stillAtPath ? fs_.Remove(k.kept) : fs_.Rename(k.kept, k.path);
+        kept_.clear();
+    }
+    // The move stands: the kept names go.
+    void Commit()
+    {
+        for (const Kept& k : kept_)
+            fs_.Remove(k.kept);
+        kept_.clear();
+    }
+
+private:
+    bool IsKept(const std::string& path) const
+    {
+        for (const Kept& k : kept_)
+            if (k.path == path)
+                return true;
+        return false;
+    }
+
+    OutputFileSystem& fs_;
+    std::vector<Kept> kept_;
+    std::vector<std::string> moved_;
+};
+
+}  // namespace
+
 bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves,
                    const std::vector<std::size_t>& renameOrder, const std::vector<std::string>& stale,
                    const std::string& lockPath, const std::string& folder,
@@ -101,18 +214,27 @@ bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves
     const int lock = fs.Lock(lockPath);
     if (lock < 0)
         return false;
-    for (const auto& path : stale)
-        ::unlink(path.c_str());
+    Replacement replacement(fs);
     bool done = true;
+    for (const auto& move : moves)
+        done = done && replacement.Keep(move.second);
+    for (const auto& path : stale)
+        done = done && replacement.Keep(path) && replacement.RemoveStale(path);
     for (std::size_t k = 0; k < moves.size() && done; ++k) {
         const std::size_t n = renameOrder.empty() ? k : renameOrder[k];
-        done = fs.Rename(moves[n].first, moves[n].second);
+        done = replacement.Move(moves[n].first, moves[n].second);
         if (done && moved)
             moved(n);
     }
-    done = done && fs.SyncFolder(folder);
+    if (!done) {
+        replacement.RollBack();
+        fs.Unlock(lockPath, lock);
+        return false;
+    }
+    const bool synced = fs.SyncFolder(folder);
+    replacement.Commit();
     fs.Unlock(lockPath, lock);
-    return done;
+    return synced;
 }
 
 void SetOutputFileSystem(OutputFileSystem* fileSystem)

@@ -21,6 +21,10 @@ public:
     // Forces the data and size of the file at `path` to the disk (fsync).
     virtual bool SyncFile(const std::string& path);
     virtual bool Rename(const std::string& from, const std::string& to);
+    // Gives the file `from` the second name `to` (a hard link).
+    virtual bool Link(const std::string& from, const std::string& to);
+    // Removes the name `path`.
+    virtual bool Remove(const std::string& path);
     // Forces the entries of `folder` (the renames in it) to the disk.
     virtual bool SyncFolder(const std::string& folder);
     // Waits for the exclusive advisory lock on the file at `lockPath`,
@@ -34,12 +38,20 @@ public:
 // nullptr restores the real one.
 void SetOutputFileSystem(OutputFileSystem* fileSystem);
 
-// Puts finished files in place: forces each source of `moves` to the disk,
-// in the order given; then, holding the exclusive lock `lockPath` (which
-// only writers of the same output share), removes the `stale` files, renames
-// each source to its target in `renameOrder` (indices into `moves`; empty:
-// the order given), calling `moved(n)` after move n, and forces `folder` to
-// the disk. False at the first failure; later moves are not made.
+// Puts finished files in place, all or nothing: forces each source of
+// `moves` to the disk, in the order given; then, holding the exclusive lock
+// `lockPath` (which only writers of the same output share), keeps what
+// stands at the targets and at the `stale` paths under names of their own
+// ("<path>.krestel-old-XXXXXX": a second name where the file system allows
+// it, so the old file never leaves its path), removes the `stale` files,
+// renames each source to its target in `renameOrder` (indices into `moves`;
+// empty: the order given), calling `moved(n)` after move n, forces `folder`
+// to the disk and drops the kept names. At the first failure before the
+// folder is forced, every path gets back what stood there (a target that
+// was free is freed again), the sources moved are gone, and it gives false;
+// a failing folder sync leaves the new files standing and gives false.
+// Killed outright in the middle of the renames, the kept names hold the
+// old files.
 bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves,
                    const std::vector<std::size_t>& renameOrder, const std::vector<std::string>& stale,
                    const std::string& lockPath, const std::string& folder,

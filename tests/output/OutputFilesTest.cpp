@@ -5,6 +5,8 @@
 #include "output/OutputFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <shapefil.h>
 #include <sys/stat.h>
 
@@ -161,6 +163,87 @@ TEST_F(OutputFilesTest, AFailingCallFailsTheJobAndLeavesNoTemporaries)
         const bool locked = failAt > 3;
         EXPECT_EQ(failing.calls.back() == "unlock out.krestel-lock", locked) << what;
     }
+}
+
+// Every call of the file system, the second names and removals included,
+// the one numbered `failAt` failing; `failed` names the call that failed.
+class FailingCall : public OutputFileSystem {
+public:
+    explicit FailingCall(int failAt) : failAt_(failAt) {}
+    bool SyncFile(const std::string& path) override { return Call("sync") && OutputFileSystem::SyncFile(path); }
+    bool Rename(const std::string& from, const std::string& to) override
+    {
+        return Call("rename " + fs::path(to).filename().string()) && OutputFileSystem::Rename(from, to);
+    }
+    bool Link(const std::string& from, const std::string& to) override
+    {
+        return Call("link " + fs::path(from).filename().string()) && OutputFileSystem::Link(from, to);
+    }
+    bool Remove(const std::string& path) override
+    {
+        return Call("remove " + fs::path(path).filename().string()) && OutputFileSystem::Remove(path);
+    }
+    bool SyncFolder(const std::string& folder) override
+    {
+        return Call("sync folder") && OutputFileSystem::SyncFolder(folder);
+    }
+    int Lock(const std::string& lockPath) override { return Call("lock") ? OutputFileSystem::Lock(lockPath) : -1; }
+
+    int calls = 0;
+    std::string failed;
+
+private:
+    bool Call(const std::string& what)
+    {
+        if (calls++ != failAt_)
+            return true;
+        failed = what;
+        return false;
+    }
+    int failAt_;
+};
+
+TEST_F(OutputFilesTest, AFailureAtAnyStepOfTheMoveLeavesTheWholeOldSet)
+{
+    // The old set: the three files, a .prj and .cpg the new output replaces,
+    // a spatial index it removes.
+    const std::vector<std::string> oldSet = {"shp", "shx", "dbf", "prj", "cpg", "qix"};
+    JobExtras extras;
+    extras.prjText = "new prj";
+    extras.threads = 1;
+    int calls = 0;
+    for (int failAt = 0;; ++failAt) {
+        for (const std::string& ext : oldSet)
+            WriteBytes(Out("out." + ext), "old " + ext);
+        FailingCall failing(failAt);
+        SetOutputFileSystem(&failing);
+        const int result = TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"), extras);
+        messages.take();
+        const std::string what = "failing call " + std::to_string(failAt) + " (" + failing.failed + ")";
+        if (result == 0 || failing.failed == "sync folder") {
+            // The whole new set: every call done, a second name refused and the
+            // old file renamed aside instead, a kept name that could not be
+            // dropped (it stays), or the folder sync after the renames.
+            EXPECT_EQ(ReadBytes(Out("out.prj")), "new prj") << what;
+            EXPECT_EQ(ReadBytes(Out("out.dbf")), "new dbf") << what;
+            EXPECT_FALSE(fs::exists(Out("out.qix"))) << what;
+            EXPECT_FALSE(fs::exists(Out("out.cpg"))) << what;
+            if (failing.failed.empty()) {
+                calls = failing.calls;
+                break;
+            }
+            continue;
+        }
+        EXPECT_EQ(result, -1) << what;
+        for (const std::string& ext : oldSet)
+            EXPECT_EQ(ReadBytes(Out("out." + ext)), "old " + ext) << what << ": ." << ext;
+        std::vector<std::string> left = Leftovers();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string& n) { return n == "out.prj" || n == "out.cpg" || n == "out.qix"; }),
+                   left.end());
+        EXPECT_TRUE(left.empty()) << what << ": " << (left.empty() ? "" : left[0]);
+    }
+    EXPECT_GT(calls, 12);  // syncs, lock, second names, removal, renames, folder sync, drops
 }
 
 TEST_F(OutputFilesTest, AFolderAtAnOutputPathStopsTheJobBeforeAnyRename)
