@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <random>
 #include <regex>
 #include <system_error>
 #include <thread>
@@ -164,6 +166,61 @@ TEST_F(FaultTest, AKilledJobLeavesOnlyNamedTemporaries)
     const std::regex named(R"(out\.krestel-tmp-[0-9a-f]{6}\.(dbf|prj|shp|shx))");
     for (const auto& name : left)
         EXPECT_TRUE(std::regex_match(name, named)) << name;
+}
+
+// SIGKILL at moments spread over a whole job replacing an existing output,
+// the move into place included: every round the output paths hold the old
+// set or the new set. Killed within the renames (microseconds), the old
+// files are beside them under their kept names, so nothing is lost.
+TEST_F(FaultTest, KillsAtAnyMomentLeaveTheOldOrTheNewSet)
+{
+    WriteLongInput();
+    const std::vector<std::string> job = {"shapefile", "etrs89",  "st70",   In("in.shp"), Out("out.shp"),
+                                          "--grid-dir", grids.path(), "--threads", "1"};
+    // The new set, and how long a whole job takes.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitFor(SpawnCli(job)), 0);
+    const auto whole = std::chrono::steady_clock::now() - start;
+    std::map<std::string, std::string> newSet;
+    for (const char* ext : Extensions)
+        newSet[ext] = ReadBytes(Out(std::string("out.") + ext));
+    std::mt19937 random(1970);
+    int oldSets = 0, newSets = 0, keptOld = 0;
+    for (int round = 0; round < 24; ++round) {
+        for (const auto& entry : fs::directory_iterator(output.path()))
+            fs::remove(entry.path());
+        WriteOldOutput();
+        const pid_t child = SpawnCli(job);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.3, 1.1)(random) * whole);
+        kill(child, SIGKILL);
+        WaitFor(child);
+        int old = 0, fresh = 0;
+        for (const char* ext : Extensions) {
+            const std::string bytes = ReadBytes(Out(std::string("out.") + ext));
+            old += bytes == std::string("old ") + ext;
+            fresh += bytes == newSet[ext];
+        }
+        const std::string what = "round " + std::to_string(round);
+        if (old == 3) {
+            ++oldSets;
+        } else if (fresh == 3) {
+            ++newSets;
+        } else {  // within the renames: the kept names hold the old files
+            int kept = 0;
+            for (const auto& entry : fs::directory_iterator(output.path()))
+                for (const char* ext : Extensions)
+                    kept += entry.path().filename().string().rfind(std::string("out.") + ext + ".krestel-old-", 0) == 0 &&
+                            ReadBytes(entry.path().string()) == std::string("old ") + ext;
+            EXPECT_EQ(kept + old, 3) << what << ": a mixed set without the old files kept";
+            ++keptOld;
+        }
+    }
+    // The moments reach both sides of the move.
+    EXPECT_GT(oldSets, 0);
+    EXPECT_GT(newSets, 0);
+    std::cerr << "old sets " << oldSets << ", new sets " << newSets << ", killed within the renames " << keptOld
+              << '\n';
 }
 
 TEST_F(FaultTest, GridsChangedDuringAJobNeitherKillItNorReachIt)
