@@ -518,11 +518,18 @@ int ConvertIntoFiles(const Conversion& c)
             messages << "Eroare: nu se poate crea " << request.output << LastGdalError() << '\n';
             return 1;
         }
-        // Rings are oriented here (see OrientRingsForShapefile).
+        // Rings are oriented here (see OrientRingsForShapefile). Text formats
+        // that write coordinates through GDAL's WKT formatting (CSV, GML, KML)
+        // get 17 significant digits, which read back as the same doubles.
         CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", IsShapefileDriver(c.driver) ? "NO" : nullptr);
-        struct ForgetRewind {
-            ~ForgetRewind() { CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", nullptr); }
-        } forgetRewind;
+        CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", "17");
+        struct ForgetOptions {
+            ~ForgetOptions()
+            {
+                CPLSetThreadLocalConfigOption("SHAPE_REWIND_ON_WRITE", nullptr);
+                CPLSetThreadLocalConfigOption("OGR_WKT_PRECISION", nullptr);
+            }
+        } forgetOptions;
         const bool transaction = output->StartTransaction() == OGRERR_NONE;
         if (!ConvertLayers(c, *output))
             return 1;

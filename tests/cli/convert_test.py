@@ -9,6 +9,8 @@ Usage: convert_test.py KRESTEL DATA_DIR (the project's data/ folder).
 """
 import csv
 import math
+import json
+import re
 import os
 import shutil
 
@@ -101,6 +103,13 @@ def vertices(geometry):
         return [v for n in range(geometry.GetGeometryCount()) for v in vertices(geometry.GetGeometryRef(n))]
     return [(geometry.GetX(n), geometry.GetY(n), geometry.GetZ(n), geometry.GetM(n))
             for n in range(geometry.GetPointCount())]
+
+
+def flatten(coordinates):
+    """The numbers of GeoJSON coordinates, in order."""
+    if isinstance(coordinates, (int, float)):
+        return [coordinates]
+    return [n for c in coordinates for n in flatten(c)]
 
 
 def outline(geometry):
@@ -337,6 +346,44 @@ class Convert(KrestelCase):
                 if failing:
                     self.assertIn("feature 1700 vertice 0", results[0][1])
                     self.assertNotIn("feature 1701", results[0][1])
+
+    def test_text_outputs_keep_every_bit_but_dxf(self):
+        """The coordinates CSV (points as X, Y, Z, other geometries as WKT),
+        GML and GeoJSON write are the very doubles of the GeoPackage of the
+        same conversion (read with Python's exact parser: GDAL's own readers
+        may be an ulp off); DXF keeps 15 significant digits."""
+        lines = [(n, {"nume": f"L{n}"}, "LINESTRING Z (" + ",".join(
+            f"{23 + n * 0.0123456789!r} {45 + k * 0.00987654321 + n * 1e-7!r} {100 + k / 3!r}" for k in range(5)) + ")")
+                 for n in range(1, 30)]
+        points = [(n, {"nume": f"P{n}"}, f"POINT Z ({24 + n / 30!r} {46 + n / 70!r} {n / 3!r})") for n in range(1, 30)]
+        number = re.compile(r"-?\d+\.\d+(?:[eE][-+]?\d+)?")
+        for name, layer in [("lines", Layer("lines", ogr.wkbLineString25D, [("nume", ogr.OFTString)], lines)),
+                            ("points", Layer("points", ogr.wkbPoint25D, [("nume", ogr.OFTString)], points))]:
+            write_layers(self.path(f"{name}.gpkg"), "GPKG", [layer])
+            reference = self.path(f"{name}_st70.gpkg")
+            self.assertEqual(self.convert("etrs89", "st70", self.path(f"{name}.gpkg"), reference).returncode, 0)
+            expected = [v[:3] for _, _, g in next(iter(read_gdal(reference).values()))[1] for v in vertices(g)]
+            for ext in ("csv", "gml", "geojson", "dxf"):
+                with self.subTest(layer=name, format=ext):
+                    out = self.path(f"{name}_st70.{ext}")
+                    self.assertEqual(self.convert("etrs89", "st70", self.path(f"{name}.gpkg"), out).returncode, 0)
+                    with open(out, encoding="utf-8") as stream:
+                        text = stream.read()
+                    if ext == "dxf":
+                        got = [v[:3] for _, _, g in next(iter(read_gdal(out).values()))[1] for v in vertices(g)]
+                        self.assertLess(max(abs(a - b) for g, e in zip(got, expected) for a, b in zip(g, e)), 1e-8)
+                        continue
+                    if ext == "geojson":
+                        found = [c for f in json.loads(text)["features"] for c in flatten(f["geometry"]["coordinates"])]
+                        wanted = [c for v in expected for c in v]
+                    elif ext == "gml":  # EPSG:3844 northing first
+                        found = [float(x) for pos in re.findall(r"<gml:pos(?:List)?[^>]*>([^<]*)<", text)
+                                 for x in pos.split()]
+                        wanted = [c for x, y, z in expected for c in (y, x, z)]
+                    else:
+                        found = [float(x) for x in number.findall(text)]
+                        wanted = [c for v in expected for c in v]
+                    self.assertEqual(found, wanted)
 
     def test_every_geometry_column_is_converted_or_the_run_refused(self):
         with open(self.path("two.csv"), "w") as f:
