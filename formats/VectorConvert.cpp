@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "common/Messages.h"
@@ -304,17 +306,28 @@ bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messa
     return true;
 }
 
-// The features written of all the layers, for a caller that shows progress.
+// The work of a run for a caller that shows progress: the features written
+// of all the layers, then what comes after them (committing, closing the
+// output, moving it into place), so the end comes when the output stands.
+// A format that writes in a transaction does much of its writing when it
+// commits: as much again as the features; others a tenth more.
 class FeatureCounter {
 public:
-    FeatureCounter(const FeatureProgress& progress, const std::vector<OGRLayer*>& layers)
-        : progress_(progress), count_(progress ? CountFeatures(layers) : 0)
+    FeatureCounter(const FeatureProgress& progress, const std::vector<OGRLayer*>& layers, bool inATransaction)
+        : progress_(progress), count_(progress ? CountFeatures(layers) : 0),
+          finishing_(inATransaction ? count_ + 1 : count_ / 10 + 1)
     {
         Report();
     }
     void Written()
     {
         ++done_;
+        Report();
+    }
+    // `share` (0 to 1) of what comes after the features is done.
+    void Finished(double share)
+    {
+        done_ = count_ + static_cast<std::int64_t>(std::llround(share * static_cast<double>(finishing_)));
         Report();
     }
 
@@ -329,11 +342,12 @@ private:
     void Report() const
     {
         if (progress_)
-            progress_(done_, count_);
+            progress_(done_, count_ + finishing_);
     }
 
     const FeatureProgress& progress_;
     std::int64_t count_;
+    std::int64_t finishing_;
     std::int64_t done_ = 0;
 };
 
@@ -482,11 +496,10 @@ struct Conversion {
 };
 
 // Converts every layer into `output`; false after the failing feature's lines.
-bool ConvertLayers(const Conversion& c, GDALDataset& output)
+bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& counter)
 {
     DispatcherTransformation dispatcher(c.transformation, &c.target);
     const GridFileScope gridsOpenForTheRun;
-    FeatureCounter counter(c.request.progress, c.layers);
     for (OGRLayer* layer : c.layers)
         if (!ConvertLayer(*layer, output, c.driver, c.target, dispatcher, ThreadsToUse(c.request.threads), counter,
                           c.messages))
@@ -506,6 +519,7 @@ int ConvertIntoFiles(const Conversion& c)
         return 1;
     }
     const fs::path outputPath(request.output);
+    std::optional<FeatureCounter> counter;  // made once the output tells whether it writes in a transaction
     TemporaryFolder temporary{MakeTemporaryFolder(request.output)};
     if (temporary.path.empty()) {
         messages << "Eroare: nu se poate crea " << request.output << '\n';
@@ -531,12 +545,14 @@ int ConvertIntoFiles(const Conversion& c)
             }
         } forgetOptions;
         const bool transaction = output->StartTransaction() == OGRERR_NONE;
-        if (!ConvertLayers(c, *output))
+        counter.emplace(request.progress, c.layers, transaction);
+        if (!ConvertLayers(c, *output, *counter))
             return 1;
         if (transaction && output->CommitTransaction() != OGRERR_NONE) {
             messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
             return 1;
         }
+        counter->Finished(0.5);
         // Closing writes what the driver still holds; a failure shows as an error.
         CPLErrorReset();
         output.reset();
@@ -544,6 +560,7 @@ int ConvertIntoFiles(const Conversion& c)
             messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
             return 1;
         }
+        counter->Finished(0.8);
     }
     const fs::path destination = outputPath.has_parent_path() ? outputPath.parent_path() : fs::path(".");
     std::vector<std::pair<std::string, std::string>> moves;
@@ -552,6 +569,7 @@ int ConvertIntoFiles(const Conversion& c)
         messages << "Eroare: nu se poate scrie fisierul output\n";
         return 1;
     }
+    counter->Finished(1.0);
     return 0;
 }
 
@@ -574,7 +592,8 @@ int ConvertIntoDatabase(const Conversion& c)
         c.messages << "krestel: the database takes no transaction" << LastGdalError() << '\n';
         return 1;
     }
-    if (!ConvertLayers(c, *output)) {
+    FeatureCounter counter(c.request.progress, c.layers, true);
+    if (!ConvertLayers(c, *output, counter)) {
         output->RollbackTransaction();
         return 1;
     }
@@ -582,6 +601,7 @@ int ConvertIntoDatabase(const Conversion& c)
         c.messages << "Eroare: nu se poate scrie fisierul output" << LastGdalError() << '\n';
         return 1;
     }
+    counter.Finished(1.0);
     return 0;
 }
 

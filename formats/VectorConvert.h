@@ -12,8 +12,10 @@
 
 namespace krestel {
 
-// Called once before the first feature and after every feature written:
-// features done, features of all the layers converted.
+// Called once before the first feature, after every feature written and as
+// the output is committed, closed and moved into place: work done, work of
+// the whole run (the features of all the layers, then the finishing), so
+// done reaches the whole only when the output stands.
 using FeatureProgress = std::function<void(std::int64_t featuresDone, std::int64_t featureCount)>;
 
 struct VectorConversion {

@@ -723,9 +723,18 @@ int RunJob(const Transformation& transformation, const std::string& inputPath, c
         return Fail("Eroare: nu se poate crea " + OutputShpPath);
 
     const int heightsFlag = HeightsFlag(transformation, ShapeTypeHasZ(shapeType));
+    // The last record is reported once the output stands: the .dbf copy,
+    // the syncs and the move are part of the work.
+    const JobProgress* reported = extras && extras->progress ? &extras->progress : nullptr;
+    std::int64_t verticesWritten = 0;
+    const JobProgress untilTheLastRecord = [&](int done, int total, std::int64_t vertices) {
+        verticesWritten = vertices;
+        if (done < total)
+            (*reported)(done, total, vertices);
+    };
     {
         const GridFileScope gridsOpenForTheJob;
-        const JobProgress* progress = extras && extras->progress ? &extras->progress : nullptr;
+        const JobProgress* progress = reported ? &untilTheLastRecord : nullptr;
         const int threads = extras ? ThreadsToUse(extras->threads) : 1;
         if (threads > 1 ? !TransformRecordsOnThreads(in.handle.get(), output.get(), count, transformation,
                                                      heightsFlag, progress, threads)
@@ -753,6 +762,8 @@ int RunJob(const Transformation& transformation, const std::string& inputPath, c
         return Fail("Eroare: Nu se poate deschide fisierul output de tip .SHP...");
     if (!temporary.MoveInto(targets, companions.stale))
         return Fail("Eroare: nu se poate scrie fisierul output");
+    if (reported)
+        (*reported)(count, count, verticesWritten);
     return 0;
 }
 

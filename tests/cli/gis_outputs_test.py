@@ -235,9 +235,25 @@ class GisOutputs(KrestelCase):
                 lines = with_progress.stderr.splitlines()
                 percents = [int(line) for line in lines if line.isdigit()]
                 self.assertEqual(percents, sorted(set(percents)))
-                self.assertEqual(percents[-1], 99 if command == "convert" else 100)
+                # A failed convert never reaches 100: its output never stands.
+                self.assertTrue(percents[-1] < 100 if command == "convert" else percents[-1] == 100, percents[-1])
                 self.assertEqual([line for line in lines if not line.isdigit()], plain.stderr.splitlines())
         self.assertEqual(krestel("points", "etrs89", "st70", "--progress=plain", stdin="").returncode, 2)
+
+    def test_plain_progress_reaches_100_when_the_output_stands(self):
+        """The writing, committing and moving count: a GeoPackage is most of
+        its writing after its last feature."""
+        write_long_polylines(self.path("in"))
+        out = self.path("out.gpkg")
+        process = subprocess.Popen([krestel_case.KRESTEL, "convert", "etrs89", "st70", self.path("in.shp"), out,
+                                    "--grid-dir", self.grids, "--progress=plain"], stderr=subprocess.PIPE, text=True)
+        standing_at = {}
+        for line in process.stderr:
+            if line.strip().isdigit():
+                standing_at[int(line)] = os.path.exists(out)
+        self.assertEqual(process.wait(), 0)
+        self.assertTrue(standing_at[100])
+        self.assertFalse(any(standing for percent, standing in standing_at.items() if percent < 100))
 
 
 def write_long_polylines(base, records=4000, vertices=250):
