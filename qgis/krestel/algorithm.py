@@ -10,7 +10,7 @@ from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProces
 
 from processing.core.ProcessingConfig import ProcessingConfig
 
-from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE
+from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE, user_grid_folder
 from .transformations import (EPSG_OF_SYSTEM, TRANSFORMATIONS, TRANSFORMATIONS_HELP, ZONE_OPTIONS, ZONES,
                               krestel_codes, missing_grids)
 
@@ -51,10 +51,10 @@ class KrestelAlgorithm(QgsProcessingAlgorithm):
         the plane grids of the transformation."""
         folder = (self.parameterAsFile(parameters, self.GRID_FOLDER, context)
                   or ProcessingConfig.getSetting(GRID_FOLDER_SETTING))
-        if not folder:
+        if not folder or (folder == user_grid_folder() and not os.path.isdir(folder)):
             raise QgsProcessingException(
-                "No grid folder: give the folder of the grid files as Grid folder, or set it once in "
-                f"{OPTIONS_PLACE}.")
+                "No grid folder: give the folder of the grid files as Grid folder, set it once in "
+                f"{OPTIONS_PLACE}, or put the grid files in {user_grid_folder()} (the Krestel window's).")
         if not os.path.isdir(folder):
             raise QgsProcessingException(f"The grid folder {folder} does not exist.")
         missing = missing_grids(transformation, folder)

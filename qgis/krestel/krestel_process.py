@@ -15,6 +15,12 @@ from processing.core.ProcessingConfig import ProcessingConfig
 
 PROGRAM_SETTING = "KRESTEL_PROGRAM"
 GRID_FOLDER_SETTING = "KRESTEL_GRID_FOLDER"
+
+
+def user_grid_folder():
+    """The grid folder the Krestel window starts in ($XDG_DATA_HOME/krestel/grids)."""
+    data = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return os.path.join(data, "krestel", "grids")
 OPTIONS_PLACE = "Settings > Options > Processing > Providers > Krestel"
 
 # How long a stopped krestel may take to remove what it had begun to write.

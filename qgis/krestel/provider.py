@@ -12,7 +12,7 @@ from .check_layer import CheckLayer
 from .convert_layer import ConvertLayer
 from .convert_points import ConvertPoints
 from .grid_method import StopGridMethod, UseGridMethod
-from .krestel_process import GRID_FOLDER_SETTING, PROGRAM_SETTING
+from .krestel_process import GRID_FOLDER_SETTING, PROGRAM_SETTING, user_grid_folder
 
 
 class KrestelProvider(QgsProcessingProvider):
@@ -33,7 +33,7 @@ class KrestelProvider(QgsProcessingProvider):
         ProcessingConfig.addSetting(Setting(
             self.name(), PROGRAM_SETTING, "krestel program (empty: krestel on PATH)", "", valuetype=Setting.FILE))
         ProcessingConfig.addSetting(Setting(
-            self.name(), GRID_FOLDER_SETTING, "Grid folder (when an algorithm gives none)", "",
+            self.name(), GRID_FOLDER_SETTING, "Grid folder (when an algorithm gives none)", user_grid_folder(),
             valuetype=Setting.FOLDER))
         ProcessingConfig.readSettings()
         self.refreshAlgorithms()
