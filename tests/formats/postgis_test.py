@@ -49,15 +49,7 @@ def transformed(points, srid_from, srid_to):
     return [[float(v) for v in line.split("|")] for line in text.splitlines()]
 
 
-class PostgisTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class PostgisTest(krestel_case.KrestelCase):
 
     def test_st_transform_both_ways_agrees_with_the_exact_method(self):
         for system, srid, in [("st70", 903844), ("st30", 931600)]:

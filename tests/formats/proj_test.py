@@ -91,15 +91,7 @@ def worst(got, expected, geographic):
     return plane, height
 
 
-class ProjTest(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.dir)
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
+class ProjTest(krestel_case.KrestelCase):
 
     def test_every_pair_through_cct_agrees_with_the_exact_method(self):
         report = []

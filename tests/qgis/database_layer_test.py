@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import qgis_case  # noqa: E402
 from krestel_case import KrestelCase, krestel  # noqa: E402
-from qgis_case import QgisFolders  # noqa: E402
+from qgis_case import PluginInThisProcess  # noqa: E402
 
 
 class DatabaseLayer(KrestelCase):
@@ -23,30 +23,19 @@ class DatabaseLayer(KrestelCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folders = QgisFolders()
-        cls.arguments = os.path.join(cls.folders.root, "arguments")
-        wrapper = os.path.join(cls.folders.bin, "krestel")
-        os.remove(wrapper)
-        with open(wrapper, "w") as script:
-            script.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> {cls.arguments}\n'
-                         f'exec {os.path.abspath(qgis_case.krestel_case.KRESTEL)} "$@"\n')
-        os.chmod(wrapper, stat.S_IRWXU)
-        os.environ.update(cls.folders.env)
-        from qgis.core import QgsApplication
-        cls.app = QgsApplication([], False)
-        cls.app.initQgis()
-        sys.path[:0] = ["/usr/share/qgis/python", "/usr/share/qgis/python/plugins", qgis_case.PLUGINS]
-        from processing.core.Processing import Processing
-        Processing.initialize()
-        import krestel as plugin_package
-        cls.plugin = plugin_package.classFactory(None)
-        cls.plugin.initProcessing()
+        def keep_arguments(folders):
+            cls.arguments = os.path.join(folders.root, "arguments")
+            wrapper = os.path.join(folders.bin, "krestel")
+            os.remove(wrapper)
+            with open(wrapper, "w") as script:
+                script.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> {cls.arguments}\n'
+                             f'exec {os.path.abspath(qgis_case.krestel_case.KRESTEL)} "$@"\n')
+            os.chmod(wrapper, stat.S_IRWXU)
+        cls.qgis = PluginInThisProcess(keep_arguments)
 
     @classmethod
     def tearDownClass(cls):
-        cls.plugin.unload()
-        cls.app.exitQgis()
-        cls.folders.remove()
+        cls.qgis.close()
 
     def setUp(self):
         super().setUp()

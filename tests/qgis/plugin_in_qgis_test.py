@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import qgis_case  # noqa: E402
 from gis_outputs_test import write_long_polylines  # noqa: E402
 from krestel_case import KrestelCase, krestel  # noqa: E402
-from qgis_case import QgisFolders  # noqa: E402
+from qgis_case import PluginInThisProcess  # noqa: E402
 
 GRID_NAMES = ("EGG97_QGRJ.GRD", "ETRS89_KRASOVSCHI42_2DJ.GRD", "ETRS89_Stereo30_2DJ.GRD")
 
@@ -23,23 +23,12 @@ class InQgis(KrestelCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.folders = QgisFolders()
-        os.environ.update(cls.folders.env)
-        from qgis.core import QgsApplication
-        cls.app = QgsApplication([], False)
-        cls.app.initQgis()
-        sys.path[:0] = ["/usr/share/qgis/python", "/usr/share/qgis/python/plugins", qgis_case.PLUGINS]
-        from processing.core.Processing import Processing
-        Processing.initialize()
-        import krestel as plugin_package
-        cls.plugin = plugin_package.classFactory(None)
-        cls.plugin.initProcessing()
+        cls.qgis = PluginInThisProcess()
+        cls.folders = cls.qgis.folders
 
     @classmethod
     def tearDownClass(cls):
-        cls.plugin.unload()
-        cls.app.exitQgis()
-        cls.folders.remove()
+        cls.qgis.close()
 
     def test_the_plugin_loads_its_provider_and_algorithms(self):
         from qgis.core import QgsApplication

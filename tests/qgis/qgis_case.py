@@ -31,6 +31,32 @@ class QgisFolders:
         shutil.rmtree(self.root)
 
 
+class PluginInThisProcess:
+    """QgsApplication in this process with Processing and the plugin, in a
+    QGIS profile of its own (QgisFolders); `prepare(folders)` runs before
+    QGIS starts."""
+
+    def __init__(self, prepare=None):
+        self.folders = QgisFolders()
+        if prepare:
+            prepare(self.folders)
+        os.environ.update(self.folders.env)
+        from qgis.core import QgsApplication
+        self.app = QgsApplication([], False)
+        self.app.initQgis()
+        sys.path[:0] = ["/usr/share/qgis/python", "/usr/share/qgis/python/plugins", PLUGINS]
+        from processing.core.Processing import Processing
+        Processing.initialize()
+        import krestel as plugin_package
+        self.plugin = plugin_package.classFactory(None)
+        self.plugin.initProcessing()
+
+    def close(self):
+        self.plugin.unload()
+        self.app.exitQgis()
+        self.folders.remove()
+
+
 def main():
     """Runs the tests of the calling script: KRESTEL DATA_DIR PLUGINS_DIR on
     its command line."""
