@@ -178,6 +178,18 @@ public:
             k.stillAtPath ? fs_.Remove(k.kept) : fs_.Rename(k.kept, k.path);
         kept_.clear();
     }
+    // Each path the move changes with its kept name ("" for a path that was
+    // free), one a line: what a later move needs to undo this one.
+    std::string Journal(const std::vector<std::pair<std::string, std::string>>& moves) const
+    {
+        std::string text;
+        for (const auto& move : moves)
+            if (!IsKept(move.second))
+                text += move.second + "\t\n";
+        for (const Kept& k : kept_)
+            text += k.path + "\t" + k.kept + "\n";
+        return text;
+    }
     // The move stands: the kept names go.
     void Commit()
     {
@@ -202,6 +214,66 @@ private:
 
 }  // namespace
 
+namespace {
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
+// A move killed outright left its journal: its paths get back what stood
+// there before it (the whole old set), or, when it had finished, only its
+// kept names go.
+void FinishInterruptedMove(OutputFileSystem& fs, const std::string& journal)
+{
+    const std::string text = ReadText(journal);
+    const bool finished = text.size() >= 10 && text.compare(text.size() - 10, 10, "committed\n") == 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = text.substr(start, end - start);
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        const std::string path = line.substr(0, tab), kept = line.substr(tab + 1);
+        if (finished) {
+            if (!kept.empty())
+                fs.Remove(kept);
+        } else if (!kept.empty()) {
+            // A path the move had not reached still holds the kept file
+            // (a rename between two names of one file does nothing).
+            struct stat atPath, atKept;
+            const bool same = ::stat(path.c_str(), &atPath) == 0 && ::stat(kept.c_str(), &atKept) == 0 &&
+                              SameInode(atPath, atKept);
+            if (same)
+                fs.Remove(kept);
+            else if (Exists(kept))
+                fs.Rename(kept, path);
+        } else if (Exists(path)) {
+            fs.Remove(path);
+        }
+    }
+    fs.Remove(journal);
+}
+
+}  // namespace
+
 bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves,
                    const std::vector<std::size_t>& renameOrder, const std::vector<std::string>& stale,
                    const std::string& lockPath, const std::string& folder,
@@ -214,12 +286,20 @@ bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves
     const int lock = fs.Lock(lockPath);
     if (lock < 0)
         return false;
+    const std::string journal = lockPath + ".journal";
+    if (Exists(journal))
+        FinishInterruptedMove(fs, journal);
     Replacement replacement(fs);
     bool done = true;
     for (const auto& move : moves)
         done = done && replacement.Keep(move.second);
     for (const auto& path : stale)
-        done = done && replacement.Keep(path) && replacement.RemoveStale(path);
+        done = done && replacement.Keep(path);
+    // Written before any path changes, so a move killed in the middle can be
+    // undone by the next one.
+    done = done && WriteText(journal, replacement.Journal(moves)) && SyncPath(journal, O_RDONLY);
+    for (const auto& path : stale)
+        done = done && replacement.RemoveStale(path);
     for (std::size_t k = 0; k < moves.size() && done; ++k) {
         const std::size_t n = renameOrder.empty() ? k : renameOrder[k];
         done = replacement.Move(moves[n].first, moves[n].second);
@@ -228,11 +308,14 @@ bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves
     }
     if (!done) {
         replacement.RollBack();
+        ::unlink(journal.c_str());
         fs.Unlock(lockPath, lock);
         return false;
     }
     const bool synced = fs.SyncFolder(folder);
+    WriteText(journal, replacement.Journal(moves) + "committed\n");
     replacement.Commit();
+    ::unlink(journal.c_str());
     fs.Unlock(lockPath, lock);
     return synced;
 }

@@ -51,7 +51,9 @@ void SetOutputFileSystem(OutputFileSystem* fileSystem);
 // was free is freed again), the sources moved are gone, and it gives false;
 // a failing folder sync leaves the new files standing and gives false.
 // Killed outright in the middle of the renames, the kept names hold the
-// old files.
+// old files and a journal ("<lockPath>.journal") names them: the next move
+// into the same output first puts the whole old set back (or, when the
+// killed move had finished, only drops its kept names).
 bool MoveIntoPlace(const std::vector<std::pair<std::string, std::string>>& moves,
                    const std::vector<std::size_t>& renameOrder, const std::vector<std::string>& stale,
                    const std::string& lockPath, const std::string& folder,

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <shapefil.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -244,6 +247,59 @@ TEST_F(OutputFilesTest, AFailureAtAnyStepOfTheMoveLeavesTheWholeOldSet)
         EXPECT_TRUE(left.empty()) << what << ": " << (left.empty() ? "" : left[0]);
     }
     EXPECT_GT(calls, 12);  // syncs, lock, second names, removal, renames, folder sync, drops
+}
+
+// Killed outright (here at its second rename) a move leaves a mix at the
+// paths, the old files under their kept names and a journal; the next move
+// into the same output first puts the old set back.
+class KilledAtRename : public OutputFileSystem {
+public:
+    explicit KilledAtRename(int killAt) : killAt_(killAt) {}
+    bool Rename(const std::string& from, const std::string& to) override
+    {
+        if (renames_++ == killAt_)
+            raise(SIGKILL);
+        return OutputFileSystem::Rename(from, to);
+    }
+
+private:
+    int killAt_;
+    int renames_ = 0;
+};
+
+TEST_F(OutputFilesTest, AMoveKilledInTheMiddleIsUndoneByTheNext)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        KilledAtRename killed(1);  // after the .shx stands, before the .dbf
+        SetOutputFileSystem(&killed);
+        TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp"));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(OutputIsOld("shx"));  // the mix a kill within the renames leaves
+    EXPECT_TRUE(OutputIsOld("shp"));
+    EXPECT_TRUE(fs::exists(Out("out.krestel-lock.journal")));
+    // The next job fails at its first rename: it leaves what it found, which
+    // is the whole old set again, and nothing of either move.
+    struct FailsToMoveItsFiles : OutputFileSystem {
+        bool Rename(const std::string& from, const std::string& to) override
+        {
+            return from.find(".krestel-tmp-") == std::string::npos && OutputFileSystem::Rename(from, to);
+        }
+    } failing;
+    SetOutputFileSystem(&failing);
+    EXPECT_EQ(TransformShapefile("etrs89", "st70", In("in.shp"), Out("out.shp")), -1);
+    messages.take();
+    for (const char* ext : Extensions)
+        EXPECT_TRUE(OutputIsOld(ext)) << ext;
+    std::vector<std::string> left = Leftovers();
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](const std::string& n) { return n.find(".krestel-tmp-") != std::string::npos; }),
+               left.end());  // the killed job's own temporaries stay, as after any kill
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST_F(OutputFilesTest, AFolderAtAnOutputPathStopsTheJobBeforeAnyRename)

@@ -177,10 +177,13 @@ TEST_F(FaultTest, KillsAtAnyMomentLeaveTheOldOrTheNewSet)
     WriteLongInput();
     const std::vector<std::string> job = {"shapefile", "etrs89",  "st70",   In("in.shp"), Out("out.shp"),
                                           "--grid-dir", grids.path(), "--threads", "1"};
-    // The new set, and how long a whole job takes.
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitFor(SpawnCli(job)), 0);
-    const auto whole = std::chrono::steady_clock::now() - start;
+    // The new set, and how long a whole job takes (the longest of three).
+    std::chrono::steady_clock::duration whole{};
+    for (int run = 0; run < 3; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(WaitFor(SpawnCli(job)), 0);
+        whole = std::max(whole, std::chrono::steady_clock::now() - start);
+    }
     std::map<std::string, std::string> newSet;
     for (const char* ext : Extensions)
         newSet[ext] = ReadBytes(Out(std::string("out.") + ext));
@@ -192,7 +195,8 @@ TEST_F(FaultTest, KillsAtAnyMomentLeaveTheOldOrTheNewSet)
         WriteOldOutput();
         const pid_t child = SpawnCli(job);
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.3, 1.1)(random) * whole);
+        // From early in the conversion to well after the move.
+        std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.2, 1.8)(random) * whole);
         kill(child, SIGKILL);
         WaitFor(child);
         int old = 0, fresh = 0;
