@@ -32,8 +32,6 @@ struct FileJob {
     std::string input, output;
 };
 
-constexpr const char* InvalidPairLine = "Eroare: sistem de coordonate invalid sau sisteme identice!";
-
 // FROM and TO as the command line gave them, parsed once: the source alone
 // (for the .prj check) and the transformation (nullptr for a pair without
 // one).

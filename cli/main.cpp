@@ -134,8 +134,6 @@ int UsageError(const std::string& what)
     return 2;
 }
 
-constexpr const char* InvalidPairLine = "Eroare: sistem de coordonate invalid sau sisteme identice!";
-
 // The transformation of FROM and TO, parsed here once for the inner floors.
 const krestel::Transformation* TransformationOf(const std::vector<std::string>& positional)
 {
@@ -313,7 +311,7 @@ int RunCheck(const Arguments& args)
     SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation) {
-        std::cerr << InvalidPairLine << '\n';
+        std::cerr << krestel::InvalidPairLine << '\n';
         return 1;
     }
     const krestel::MessageBinding toStandardError(std::cerr);
@@ -338,7 +336,7 @@ int RunConvert(const Arguments& args)
     SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation) {
-        std::cerr << InvalidPairLine << '\n';
+        std::cerr << krestel::InvalidPairLine << '\n';
         return 2;
     }
     const krestel::MessageBinding toStandardError(std::cerr);
@@ -359,7 +357,7 @@ int RunPoints(const Arguments& args)
         return UsageError("points takes FROM TO and --grid-dir, --exact, --ne, --threads");
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation)
-        return UsageError(InvalidPairLine);
+        return UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
     return krestel::RunPoints(*transformation, {args.exact, args.northingFirst, args.threads}, std::cin, std::cout,
                               std::cerr);
@@ -390,7 +388,7 @@ int RunProjPipeline(const Arguments& args)
         return UsageError("proj pipeline takes FROM TO and --proj-dir, --crs-order");
     const krestel::Transformation* transformation = krestel::FindTransformation(args.positional[1], args.positional[2]);
     if (!transformation)
-        return UsageError(InvalidPairLine);
+        return UsageError(krestel::InvalidPairLine);
     const std::string pipeline = krestel::Gdal().projPipeline(
         *transformation, args.projDir.empty() ? "." : args.projDir, args.crsOrder, std::cerr);
     if (pipeline.empty())

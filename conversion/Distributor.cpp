@@ -53,44 +53,6 @@ void StagePlane(int system, double X, double Y, double Z)
     WorkPlaneHeight = Z;
 }
 
-// ETRS89 to a stereographic plane: the chain with heights as the flag says.
-int GeographicToPlane(int system, int heightsFlag, double X, double Y, double Z, double& first, double& second,
-                      double& third)
-{
-    StageGeographic(X, Y, Z);
-    if (ToPlane(heightsFlag, system) != 0)
-        return -1;
-    first = WorkPlane1;
-    second = WorkPlane2;
-    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
-    return 0;
-}
-
-int PlaneToGeographic(int system, int heightsFlag, double X, double Y, double Z, double& first, double& second,
-                      double& third)
-{
-    StagePlane(system, X, Y, Z);
-    if (FromPlane(heightsFlag, system) != 0)
-        return -1;
-    first = WorkLat;
-    second = WorkLon;
-    third = heightsFlag == 1 ? WorkGeoHeight : 0.0;
-    return 0;
-}
-
-// One plane to the other through ETRS89, heights as the flag says.
-int PlaneToPlane(int source, int target, int heightsFlag, double X, double Y, double Z, double& first,
-                 double& second, double& third)
-{
-    StagePlane(source, X, Y, Z);
-    if (FromPlane(heightsFlag, source) != 0 || ToPlane(heightsFlag, target) != 0)
-        return -1;
-    first = WorkPlane1;
-    second = WorkPlane2;
-    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
-    return 0;
-}
-
 int Fatal()
 {
     FatalError = 1;
@@ -144,41 +106,53 @@ int ToStereo70FromEvrf(int heightsFlag, double Z, double& first, double& second,
 
 namespace routines {
 
-int Etrs89ToStereo70(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                     double& third)
+// ETRS89 to the stereographic plane `system`: the chain with heights as the
+// flag says.
+template <int system>
+int GeographicToPlane(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                      double& third)
 {
-    return GeographicToPlane(70, heightsFlag, X, Y, Z, first, second, third);
+    StageGeographic(X, Y, Z);
+    if (ToPlane(heightsFlag, system) != 0)
+        return -1;
+    first = WorkPlane1;
+    second = WorkPlane2;
+    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
+    return 0;
 }
 
-int Stereo70ToEtrs89(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                     double& third)
+template <int system>
+int PlaneToGeographic(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
+                      double& third)
 {
-    return PlaneToGeographic(70, heightsFlag, X, Y, Z, first, second, third);
+    StagePlane(system, X, Y, Z);
+    if (FromPlane(heightsFlag, system) != 0)
+        return -1;
+    first = WorkLat;
+    second = WorkLon;
+    third = heightsFlag == 1 ? WorkGeoHeight : 0.0;
+    return 0;
 }
 
-int Etrs89ToStereo30(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                     double& third)
+// One plane to the other through ETRS89, heights as the flag says.
+template <int source, int target>
+int PlaneToPlane(int heightsFlag, int, double X, double Y, double Z, double& first, double& second, double& third)
 {
-    return GeographicToPlane(30, heightsFlag, X, Y, Z, first, second, third);
+    StagePlane(source, X, Y, Z);
+    if (FromPlane(heightsFlag, source) != 0 || ToPlane(heightsFlag, target) != 0)
+        return -1;
+    first = WorkPlane1;
+    second = WorkPlane2;
+    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
+    return 0;
 }
 
-int Stereo30ToEtrs89(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                     double& third)
-{
-    return PlaneToGeographic(30, heightsFlag, X, Y, Z, first, second, third);
-}
-
-int Stereo30ToStereo70(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                       double& third)
-{
-    return PlaneToPlane(30, 70, heightsFlag, X, Y, Z, first, second, third);
-}
-
-int Stereo70ToStereo30(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                       double& third)
-{
-    return PlaneToPlane(70, 30, heightsFlag, X, Y, Z, first, second, third);
-}
+template int GeographicToPlane<70>(int, int, double, double, double, double&, double&, double&);
+template int GeographicToPlane<30>(int, int, double, double, double, double&, double&, double&);
+template int PlaneToGeographic<70>(int, int, double, double, double, double&, double&, double&);
+template int PlaneToGeographic<30>(int, int, double, double, double, double&, double&, double&);
+template int PlaneToPlane<30, 70>(int, int, double, double, double, double&, double&, double&);
+template int PlaneToPlane<70, 30>(int, int, double, double, double, double&, double&, double&);
 
 int Stereo70ToTm(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
                  double& third)

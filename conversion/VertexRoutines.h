@@ -8,24 +8,19 @@
 
 namespace krestel::routines {
 
-// ETRS89 longitude, latitude, h to Stereo 70 northing, easting, H.
-int Etrs89ToStereo70(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                     double& third);
-// Stereo 70 easting, northing, H to latitude, longitude, h.
-int Stereo70ToEtrs89(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                     double& third);
-// ETRS89 to Stereo 30 easting, northing, H.
-int Etrs89ToStereo30(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                     double& third);
-// Stereo 30 easting, northing, H to latitude, longitude, h.
-int Stereo30ToEtrs89(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                     double& third);
-// Stereo 30 through ETRS89 to Stereo 70 northing, easting, H.
-int Stereo30ToStereo70(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                       double& third);
-// Stereo 70 through ETRS89 to Stereo 30 easting, northing, H.
-int Stereo70ToStereo30(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                       double& third);
+// `system` 70 or 30. ETRS89 longitude, latitude, h to the plane: Stereo 70
+// northing, easting, H; Stereo 30 easting, northing, H.
+template <int system>
+int GeographicToPlane(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
+                      double& third);
+// The plane's easting, northing, H to latitude, longitude, h.
+template <int system>
+int PlaneToGeographic(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
+                      double& third);
+// One plane through ETRS89 to the other, in the order the target's chain gives.
+template <int source, int target>
+int PlaneToPlane(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
+                 double& third);
 // Stereo 70 to Transverse Mercator zone `tmZone` northing, easting, EVRF2007.
 int Stereo70ToTm(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
                  double& third);

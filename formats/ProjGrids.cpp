@@ -23,6 +23,7 @@
 
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "formats/GdalErrors.h"
 #include "geodesy/Conventions.h"
 #include "geodesy/GridFile.h"
 #include "geodesy/Transform1.h"
@@ -703,14 +704,10 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
 {
     GDALAllRegister();
     // GDAL's own reports are not the export's; its side files (.aux.xml) are not wanted.
-    CPLPushErrorHandler(CPLQuietErrorHandler);
+    const QuietGdalErrorsOnThisThread quiet;
     CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
     struct Restore {
-        ~Restore()
-        {
-            CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
-            CPLPopErrorHandler();
-        }
+        ~Restore() { CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr); }
     } restore;
     std::error_code error;
     const std::string folder = fs::absolute(request.folder, error).lexically_normal().string();

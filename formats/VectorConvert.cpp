@@ -17,6 +17,7 @@
 
 #include "common/Messages.h"
 #include "conversion/Distributor.h"
+#include "formats/GdalErrors.h"
 #include "geodesy/GridFile.h"
 #include "output/JobStop.h"
 #include "output/OutputFiles.h"
@@ -375,21 +376,10 @@ struct FeatureBatch {
 
 constexpr std::size_t featuresPerBatch = 512;
 
-// GDAL's error handlers are per thread: GDAL's own reports of a failed
-// conversion (the vertex's line says it) stay quiet on every thread, as on
-// the one that reads and writes.
-class QuietGdalErrorsOnThisThread {
-public:
-    QuietGdalErrorsOnThisThread() { CPLPushErrorHandler(CPLQuietErrorHandler); }
-    ~QuietGdalErrorsOnThisThread() { CPLPopErrorHandler(); }
-    QuietGdalErrorsOnThisThread(const QuietGdalErrorsOnThisThread&) = delete;
-    QuietGdalErrorsOnThisThread& operator=(const QuietGdalErrorsOnThisThread&) = delete;
-};
-
 // On a worker: converts the features in order up to the first that fails.
 void ConvertFeatures(FeatureBatch& batch, const LayerCopy& copy, const DispatcherTransformation& prototype)
 {
-    const QuietGdalErrorsOnThisThread quiet;
+    const QuietGdalErrorsOnThisThread quiet;  // the vertex's line says what failed, on every thread
     DispatcherTransformation transformation(prototype);
     std::ostringstream printed;
     const ThreadMessageCapture capture(printed);

@@ -634,7 +634,7 @@ const Transformation* ChooseTransformation(const std::string& sourceCode, const 
 {
     const Transformation* t = TransformationOfCase(ChooseTransformationCase(sourceCode, targetCode));
     if (!t)
-        Fail("Eroare: sistem de coordonate invalid sau sisteme identice!");
+        Fail(InvalidPairLine);
     return t;
 }
 

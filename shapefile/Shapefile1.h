@@ -62,6 +62,9 @@ int CheckShapefile(const Transformation& transformation, const std::string& inpu
 // 0 restores the default of 16384.
 void SetVerticesPerBatch(std::size_t vertices);
 
+// The job's line for a pair of codes that has no transformation.
+constexpr const char* InvalidPairLine = "Eroare: sistem de coordonate invalid sau sisteme identice!";
+
 // The transformation case 1..12 of a pair of codes (as TransformShapefile
 // takes them, parsed by ParseSystem), or 0 for a pair it refuses; sets
 // TMZone for cases 7 to 10.
