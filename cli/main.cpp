@@ -371,13 +371,16 @@ int RunProjExport(const Arguments& args)
         args.crsOrder)
         return UsageError("proj export takes OUT_DIR and --grid-dir, --spacing, --force, --quiet");
     SetGridDir(args.gridDir);
+    StopJobsOnInterrupt();
     krestel::ProgressLine progress(std::cerr, !o.quiet && krestel::ProgressLine::StandardErrorIsTerminal());
     krestel::ProjExport request;
     request.folder = args.positional[1];
     request.spacing = args.spacing;
     request.force = o.force;
     request.progress = [&progress](long done, long total) { progress.Nodes(done, total); };
-    return krestel::Gdal().exportProjGrids(request, progress.messages());
+    const int status = krestel::Gdal().exportProjGrids(request, progress.messages());
+    progress.Clear();
+    return StatusAfterInterrupt(status);
 }
 
 int RunProjPipeline(const Arguments& args)

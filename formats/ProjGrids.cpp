@@ -27,6 +27,7 @@
 #include "geodesy/Conventions.h"
 #include "geodesy/GridFile.h"
 #include "geodesy/Transform1.h"
+#include "output/JobStop.h"
 
 namespace krestel {
 
@@ -121,6 +122,15 @@ using ErrorMetres = std::function<double(double latitude, const double differenc
 
 using Progress = std::function<void(long done, long total)>;
 
+// Ctrl-C or SIGTERM during an export: it ends before anything is written.
+struct ExportStopped {};
+
+void StopWhenAsked()
+{
+    if (JobStopRequested())
+        throw ExportStopped{};
+}
+
 void Sample(NodeGrid& g, const ExactValues& exact, const Progress& progress, long& done, long total)
 {
     g.values.assign(static_cast<std::size_t>(g.bands) * g.nodes(), NoData);
@@ -135,6 +145,7 @@ void Sample(NodeGrid& g, const ExactValues& exact, const Progress& progress, lon
         done += g.columns;
         if (progress)
             progress(done, total);
+        StopWhenAsked();
     }
 }
 
@@ -184,6 +195,7 @@ Agreement Measure(const NodeGrid& g, const ExactValues& exact, const ErrorMetres
         done += g.columns;
         if (progress)
             progress(done, total);
+        StopWhenAsked();
     }
     std::mt19937_64 random(1975);
     std::uniform_real_distribution<double> across(0.0, 1.0);
@@ -725,7 +737,7 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
     const GridFileScope gridsReadOnce;
     std::vector<ExportedGrid> exported;
     bool spacingMissed = false;
-    {
+    try {
         const ThreadMessageCapture quiet(captured);  // the method's refusals at nodes outside its area
         std::ostringstream report;
         for (const SystemInfo& s : Systems)
@@ -734,6 +746,8 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
         if (!ExportVertical(request, making.path, report, exported, spacingMissed))
             return messages << report.str(), spacingMissed ? 2 : 1;
         messages << report.str();
+    } catch (const ExportStopped&) {
+        return 1;  // the folder being made goes with `making`
     }
     if (exported.empty()) {
         messages << "krestel: no grid file in " << WorkDir << "; nothing written\n";

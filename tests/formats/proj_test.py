@@ -8,9 +8,11 @@ the whole area the grids cover, both ways for the twelve pairs.
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import numpy
@@ -233,6 +235,18 @@ class ProjTest(krestel_case.KrestelCase):
         without_grids = krestel("proj", "pipeline", "etrs89", "st70", "--proj-dir", self.dir)
         self.assertEqual(without_grids.returncode, 1)
         self.assertIn("krestel proj export", without_grids.stderr)
+
+
+    def test_ctrl_c_during_an_export_leaves_nothing(self):
+        process = subprocess.Popen([krestel_case.KRESTEL, "proj", "export", self.path("proj"), "--grid-dir", GRIDS],
+                                   stderr=subprocess.PIPE, text=True)
+        while not any(".krestel-tmp-" in name for name in os.listdir(self.dir)) and process.poll() is None:
+            time.sleep(0.005)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate()
+        self.assertEqual(process.returncode, 130, err)
+        self.assertIn("interrupted", err)
+        self.assertEqual(os.listdir(self.dir), [])
 
 
 def main():
