@@ -12,6 +12,7 @@
 #include "common/Messages.h"
 #include "conversion/Transformations.h"
 #include "points/Points.h"
+#include "server/Server.h"
 #include "shapefile/Shapefile1.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr const char* Usage =
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
     "  krestel proj export OUT_DIR [--grid-dir DIR] [--spacing DEG] [--force] [--quiet]\n"
     "  krestel proj pipeline FROM TO [--proj-dir OUT_DIR] [--crs-order]\n"
+    "  krestel serve [--listen HOST:PORT] [--grid-dir DIR] [--token-file FILE] [--max-upload-mb N] [options]\n"
     "  krestel --help | --version | --list-transformations\n";
 
 void PrintHelp()
@@ -118,6 +120,11 @@ void PrintHelp()
                  "(EPSG:4258 latitude first, EPSG:3844 northing first), as gdalwarp -ct and\n"
                  "ogr2ogr -ct take it.\n"
                  "  cct $(krestel proj pipeline etrs89 st70 --proj-dir ~/krestel-proj) < points.txt\n\n"
+                 "serve: the conversions as an HTTP API and a web page (http://127.0.0.1:8470/ by\n"
+                 "default; another address only when --listen names it). The grids are those of\n"
+                 "--grid-dir, read once; `krestel serve --help` lists the API, the limits and\n"
+                 "their defaults.\n"
+                 "  krestel serve --grid-dir /data/grids --token-file /etc/krestel/token\n\n"
                  "--list-transformations: the table of the twelve transformations (FROM, TO, zone,\n"
                  "which output is X, heights, grids read, the window's names) and of the six\n"
                  "systems (EPSG codes) as JSON, for programs that offer them.\n\n"
@@ -346,7 +353,7 @@ int RunConvert(const Arguments& args)
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
-        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress},
+        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress, {}},
         std::cerr));
 }
 
@@ -410,6 +417,72 @@ int RunProj(const Arguments& args)
     return UsageError("proj takes export or pipeline");
 }
 
+void PrintServeHelp()
+{
+    std::cout << "Usage:\n" << krestel::ServerUsage <<
+R"(
+Serves the conversions of this program over HTTP: an API under /api/v1/ and a
+web page at / (one point, a list of points, files, a map). Every conversion is
+the command line's own: the same doubles as `krestel points --exact`, the same
+files as `krestel convert`.
+
+  --listen HOST:PORT      address (default 127.0.0.1:8470: this machine only)
+  --grid-dir DIR          the grid files, read once (default: the current folder)
+  --token-file FILE       every /api/ request needs "Authorization: Bearer TOKEN",
+                          TOKEN the file's one line
+  --tiles URL             an XYZ tile URL for the page's map ({z}/{x}/{y}); none by
+                          default: a plain background with a scale bar
+  --workers N             conversions at once (default: the cores)
+  --queue N               requests waiting for a conversion (default 4 x workers);
+                          beyond it: 503 with Retry-After
+  --max-upload-mb N       request body (default 512)
+  --max-unzipped-mb N     a zip's files unpacked, together (default 4096)
+  --max-zip-entries N     entries of a zip (default 10000)
+  --max-points N          points of one request (default 2000000)
+  --max-json-depth N      nesting of a JSON body (default 64)
+  --request-timeout S     an upload or a conversion (default 600)
+  --read-timeout S        a stalled read or write of a connection (default 30)
+  --idle-timeout S        a kept-alive connection without a request (default 5)
+  --connections N         connections served at once (default 64 + 2 x workers)
+  --shutdown-timeout S    SIGTERM waits this long for requests in flight (default 30)
+
+API (X the longitude or easting, Y the latitude or northing; codes etrs89 st70
+st30 tmz34 tmz35 laea):
+  GET  /api/v1/health                          status, version, grids present
+  GET  /api/v1/transformations                 krestel --list-transformations
+  GET  /api/v1/point?from=F&to=T&x=X&y=Y[&z=Z] {"x":..,"y":..,"z":..}
+  POST /api/v1/points?from=F&to=T[&ne=1][&exact=1]
+       text/plain: what krestel points writes; application/json:
+       {"coordinates":[[x,y],[x,y,z]]} -> {"coordinates":[..],"errors":[..]}
+  POST /api/v1/geojson?from=F&to=T             GeoJSON in, GeoJSON out
+  POST /api/v1/convert?from=F&to=T[&format=DRIVER][&name=FILE]
+       a file or a zip (the body, or a multipart form's file) -> the converted file
+  GET  /api/v1/proj/grids.zip                  krestel proj export of the grids
+  GET  /openapi.json                           the API in OpenAPI 3
+Errors are {"error": "..."}: 400, 401, 404, 405, 413, 415, 422 (the method
+refuses a point), 503. One line a request on standard error. SIGTERM or
+SIGINT: no new requests, those in flight finish, temporaries removed, exit 0.
+
+  krestel serve --grid-dir /data/grids
+  curl 'http://127.0.0.1:8470/api/v1/point?from=etrs89&to=st70&x=26.1&y=44.43&z=120'
+)";
+}
+
+int RunServe(int argc, char** argv)
+{
+    if (argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")) {
+        PrintServeHelp();
+        return 0;
+    }
+    krestel::ServerOptions options;
+    if (!krestel::ParseServerOptions(argc, argv, 2, options, std::cerr)) {
+        std::cerr << "Usage:\n" << krestel::ServerUsage;
+        return 2;
+    }
+    const krestel::MessageBinding toStandardError(std::cerr);
+    return krestel::RunServer(options, [] () -> const krestel::GdalModule& { return krestel::Gdal(); }, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -432,6 +505,8 @@ int main(int argc, char** argv)
         std::cout << krestel::TransformationsJson();
         return 0;
     }
+    if (command == "serve")
+        return RunServe(argc, argv);
     Arguments args;
     int status = 0;
     if (command != "shapefile" && command != "points" && command != "check" && command != "convert" &&

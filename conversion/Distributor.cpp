@@ -211,6 +211,20 @@ bool WritableOutputs(double first, double second, double third, int heightsFlag)
     return std::isfinite(first) && std::isfinite(second) && (heightsFlag != 1 || std::isfinite(third));
 }
 
+int ConvertPoint(const Transformation& t, double x, double y, const double* z, double& outX, double& outY,
+                 double& outZ)
+{
+    const int heightsFlag = HeightsFlag(t, z != nullptr);
+    double first, second, third;
+    if (ConvertVertex(t, heightsFlag, x, y, z ? *z : 0.0, first, second, third) != 0 ||
+        !WritableOutputs(first, second, third, heightsFlag))
+        return -1;
+    OutputsAsXY(t, first, second, outX, outY);
+    if (z)
+        outZ = heightsFlag == 1 ? third : *z;
+    return 0;
+}
+
 int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
                     double& first, double& second, double& third)
 {

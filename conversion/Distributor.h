@@ -46,4 +46,13 @@ inline void OutputsAsXY(const Transformation& t, double first, double second, do
 // conversion succeed with a result that is no coordinate.
 bool WritableOutputs(double first, double second, double third, int heightsFlag);
 
+// One point as `krestel points` converts a line's numbers, for every front
+// end that converts single points (the server): X the longitude or easting,
+// Y the latitude or northing (degrees, metres); `z` null for a point without
+// a height. Writes X, Y and, with `z`, the height (converted, or copied
+// where the transformation copies heights) and gives 0; -1 when the method
+// refuses the point or gives no finite number (its messages printed).
+int ConvertPoint(const Transformation& t, double x, double y, const double* z, double& outX, double& outY,
+                 double& outZ);
+
 }  // namespace krestel

@@ -138,12 +138,17 @@ const char* const CsvOpenOptions[] = {
     "KEEP_GEOM_COLUMNS=NO",                           "AUTODETECT_TYPE=YES",
     nullptr};
 
-Dataset OpenInput(const std::string& path)
+Dataset OpenInput(const std::string& path, const std::vector<std::string>& drivers)
 {
     const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
-    Dataset dataset(GDALDataset::Open(path.c_str(), flags));
+    std::vector<const char*> allowed;
+    for (const std::string& driver : drivers)
+        allowed.push_back(driver.c_str());
+    allowed.push_back(nullptr);
+    const char* const* allowedDrivers = drivers.empty() ? nullptr : allowed.data();
+    Dataset dataset(GDALDataset::Open(path.c_str(), flags, allowedDrivers));
     if (dataset && dataset->GetDriver() && EQUAL(dataset->GetDriver()->GetDescription(), "CSV"))
-        dataset.reset(GDALDataset::Open(path.c_str(), flags, nullptr, CsvOpenOptions));
+        dataset.reset(GDALDataset::Open(path.c_str(), flags, allowedDrivers, CsvOpenOptions));
     return dataset;
 }
 
@@ -623,7 +628,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
                  << " holds only longitude and latitude; convert to etrs89 for it, or choose another format\n";
         return 2;
     }
-    const Dataset input = OpenInput(request.input);
+    const Dataset input = OpenInput(request.input, request.inputDrivers);
     if (!input) {
         messages << "krestel: cannot open " << request.input << " as vector data" << LastGdalError() << '\n';
         return 1;

@@ -28,6 +28,10 @@ struct VectorConversion {
     // messages are the same for every count.
     int threads = 0;
     FeatureProgress progress;          // may be empty; the layers are counted only for it
+    // The GDAL drivers that may open the input; empty: any. An input from
+    // outside (the server's uploads) names the one driver of its file type,
+    // so a file cannot pass for a format that reads other files (VRT).
+    std::vector<std::string> inputDrivers;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

@@ -7,6 +7,8 @@ namespace krestel {
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+thread_local bool hasDeadline = false;
+thread_local std::chrono::steady_clock::time_point threadDeadline;
 
 }  // namespace
 
@@ -17,7 +19,18 @@ void RequestJobStop()
 
 bool JobStopRequested()
 {
-    return stopRequested != 0;
+    return stopRequested != 0 || (hasDeadline && std::chrono::steady_clock::now() > threadDeadline);
+}
+
+JobDeadline::JobDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    hasDeadline = true;
+    threadDeadline = deadline;
+}
+
+JobDeadline::~JobDeadline()
+{
+    hasDeadline = false;
 }
 
 }  // namespace krestel

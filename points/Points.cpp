@@ -283,16 +283,14 @@ public:
         const int count = point.count;
         const double* n = point.numbers;
         const char separator = point.separator;
-        const int heightsFlag = HeightsFlag(transformation_, count == 3);
         const double x = readNorthingFirst_ ? n[1] : n[0], y = readNorthingFirst_ ? n[0] : n[1];
-        double first, second, third;
+        double outX, outY, outZ;
         if (point.named) {
             text.append(point.name);
             text += separator;
         }
         bool converted = true;
-        if (ConvertVertex(transformation_, heightsFlag, x, y, count == 3 ? n[2] : 0.0, first, second, third) != 0 ||
-            !WritableOutputs(first, second, third, heightsFlag)) {
+        if (ConvertPoint(transformation_, x, y, count == 3 ? &n[2] : nullptr, outX, outY, outZ) != 0) {
             ReportFailure(sinks, lineNumber, "punctul nu se poate transforma");
             for (int k = 0; k < count; ++k) {
                 if (k > 0)
@@ -301,14 +299,12 @@ public:
             }
             converted = false;
         } else {
-            double outX, outY;
-            OutputsAsXY(transformation_, first, second, outX, outY);
             AppendNumber(text, writeNorthingFirst_ ? outY : outX, exact_, planeDecimals_);
             text += separator;
             AppendNumber(text, writeNorthingFirst_ ? outX : outY, exact_, planeDecimals_);
             if (count == 3) {
                 text += separator;
-                AppendNumber(text, heightsFlag == 1 ? third : n[2], exact_, 3);
+                AppendNumber(text, outZ, exact_, 3);
             }
         }
         if (point.hasRest) {
@@ -427,7 +423,7 @@ int RunPoints(const Transformation& transformation, const PointsFormat& format, 
 {
     LineEndTracker tracker(err.rdbuf());
     std::ostream messages(&tracker);
-    const MessageBinding binding(messages);
+    const ThreadMessageCapture capture(messages);  // this run's alone: a server runs several at once
     const GridFileScope gridsOpenForTheRun;
     const PointLineConverter converter(transformation, format);
     const int threads = ThreadsToUse(format.threads);

@@ -1,0 +1,410 @@
+#include "server/Server.h"
+
+#include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/Date.h"
+#include "geodesy/GridFile.h"
+#include "parallel/Cores.h"
+#include "server/ServerContext.h"
+
+namespace krestel {
+
+const char* const ServerUsage =
+    "  krestel serve [--listen HOST:PORT] [--grid-dir DIR] [--token-file FILE] [--max-upload-mb N]\n"
+    "                [--workers N] [--tiles URL] [limits: --queue N --max-points N --max-unzipped-mb N\n"
+    "                --max-zip-entries N --max-json-depth N --request-timeout S --read-timeout S\n"
+    "                --idle-timeout S --shutdown-timeout S --connections N]\n";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NumberOption {
+    const char* flag;
+    std::uint64_t ServerOptions::*wide;
+    int ServerOptions::*narrow;
+};
+
+const NumberOption NumberOptions[] = {
+    {"--max-upload-mb", &ServerOptions::maxUploadMb, nullptr},
+    {"--max-unzipped-mb", &ServerOptions::maxUnzippedMb, nullptr},
+    {"--max-zip-entries", &ServerOptions::maxZipEntries, nullptr},
+    {"--max-points", &ServerOptions::maxPoints, nullptr},
+    {"--max-json-depth", nullptr, &ServerOptions::maxJsonDepth},
+    {"--workers", nullptr, &ServerOptions::workers},
+    {"--queue", nullptr, &ServerOptions::queue},
+    {"--connections", nullptr, &ServerOptions::connections},
+    {"--request-timeout", nullptr, &ServerOptions::requestTimeout},
+    {"--read-timeout", nullptr, &ServerOptions::readTimeout},
+    {"--idle-timeout", nullptr, &ServerOptions::idleTimeout},
+    {"--shutdown-timeout", nullptr, &ServerOptions::shutdownTimeout},
+};
+
+bool ParsePositive(const std::string& text, std::uint64_t& value)
+{
+    if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), ::isdigit))
+        return false;
+    value = std::stoull(text);
+    return value > 0;
+}
+
+// HOST:PORT, HOST a name, an IPv4 address or a bracketed IPv6 address.
+bool ParseListen(const std::string& text, std::string& host, int& port)
+{
+    const std::size_t colon = text.rfind(':');
+    std::uint64_t number = 0;
+    if (colon == std::string::npos || !ParsePositive(text.substr(colon + 1), number) || number > 65535)
+        return false;
+    host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    port = static_cast<int>(number);
+    return !host.empty();
+}
+
+bool ParseOne(const std::string& flag, const std::string& value, ServerOptions& options)
+{
+    if (flag == "--listen")
+        return ParseListen(value, options.host, options.port);
+    if (flag == "--grid-dir" || flag == "--token-file" || flag == "--tiles") {
+        (flag == "--grid-dir" ? options.gridDir : flag == "--token-file" ? options.tokenFile : options.tiles) = value;
+        return !value.empty();
+    }
+    for (const NumberOption& option : NumberOptions) {
+        if (flag != option.flag)
+            continue;
+        std::uint64_t number = 0;
+        if (!ParsePositive(value, number))
+            return false;
+        if (option.wide)
+            options.*option.wide = number;
+        else if (number > 1000000)
+            return false;
+        else
+            options.*option.narrow = static_cast<int>(number);
+        return true;
+    }
+    return false;
+}
+
+// The token of the file, without the line break an editor leaves.
+bool ReadToken(const std::string& path, std::string& token)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::ostringstream text;
+    text << file.rdbuf();
+    token = text.str();
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back())))
+        token.pop_back();
+    return !token.empty() && token.find_first_of("\r\n") == std::string::npos;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool SameSecret(const std::string& given, const std::string& secret)
+{
+    unsigned char difference = given.size() == secret.size() ? 0 : 1;
+    for (std::size_t n = 0; n < given.size(); ++n)
+        difference |= static_cast<unsigned char>(given[n] ^ secret[n % secret.size()]);
+    return difference == 0;
+}
+
+std::string TemporaryBase()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+constexpr const char* TempPrefix = "krestel-serve-";
+
+// Folders an earlier server of this user left when it was killed: its
+// process is gone.
+void RemoveStaleFolders(const std::string& base)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(TempPrefix, 0) != 0)
+            continue;
+        struct stat status {};
+        if (lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+            continue;
+        const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(TempPrefix), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            RemoveFolder(entry.path().string());
+    }
+}
+
+std::string MakePrivateFolder(const std::string& base)
+{
+    std::string pattern = base + "/" + TempPrefix + std::to_string(getpid()) + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return "";
+    return pattern;  // mkdtemp makes it 0700
+}
+
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+// Printable and short: a path is logged, never a query, a body or a header.
+std::string LoggablePath(const std::string& path)
+{
+    std::string shown;
+    for (const char c : path.substr(0, 200))
+        shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return shown;
+}
+
+void LogRequest(std::ostream& log, std::mutex& logMutex, const httplib::Request& request,
+                const httplib::Response& response)
+{
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc {};
+    gmtime_r(&now, &utc);
+    const std::size_t bytes = response.body.empty() ? response.content_length_ : response.body.size();
+    const std::lock_guard<std::mutex> lock(logMutex);
+    log << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ") << ' ' << request.method << ' ' << LoggablePath(request.path)
+        << ' ' << response.status << ' ' << bytes << " B " << std::fixed << std::setprecision(1) << milliseconds
+        << " ms\n"
+        << std::flush;
+}
+
+const char* ReasonOf(int status)
+{
+    switch (status) {
+    case 400: return "malformed request";
+    case 401: return "missing or wrong token";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 408: return "the request took too long";
+    case 413: return "the request is too large";
+    case 414: return "the request's address is too long";
+    case 415: return "unsupported type";
+    case 431: return "the request's headers are too large";
+    case 503: return "busy";
+    default: return "error";
+    }
+}
+
+void Configure(httplib::Server& server, ServerContext& context, const std::string& token, std::ostream& log,
+               std::mutex& logMutex)
+{
+    const ServerOptions& o = context.options;
+    const int connections = o.connections;
+    server.new_task_queue = [connections] { return new httplib::ThreadPool(static_cast<std::size_t>(connections)); };
+    server.set_read_timeout(o.readTimeout, 0);
+    server.set_write_timeout(o.readTimeout, 0);
+    server.set_keep_alive_timeout(o.idleTimeout);
+    server.set_keep_alive_max_count(100000);
+    server.set_payload_max_length(o.maxUploadMb * 1024 * 1024);
+    server.set_pre_routing_handler([&token](const httplib::Request& request, httplib::Response& response) {
+        requestStart = std::chrono::steady_clock::now();
+        if (token.empty() || request.path.rfind("/api/", 0) != 0)
+            return httplib::Server::HandlerResponse::Unhandled;
+        const std::string given = request.get_header_value("Authorization");
+        const std::string bearer = "Bearer ";
+        if (given.rfind(bearer, 0) != 0 || !SameSecret(given.substr(bearer.size()), token)) {
+            response.set_header("WWW-Authenticate", "Bearer");
+            response.set_header("Connection", "close");
+            AnswerError(response, 401, "missing or wrong token: send Authorization: Bearer TOKEN");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+        if (response.body.empty() && !response.content_length_)
+            AnswerError(response, response.status, ReasonOf(response.status));
+    });
+    server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        AnswerError(response, 500, what);
+    });
+    server.set_logger([&log, &logMutex](const httplib::Request& request, const httplib::Response& response) {
+        LogRequest(log, logMutex, request, response);
+    });
+    AddRoutes(server, context);
+}
+
+// Waits for SIGTERM or SIGINT (blocked in every thread), then stops the
+// server from taking requests; those in flight finish, or the process ends
+// at the deadline with its temporaries removed.
+void StopOnSignal(httplib::Server& server, const sigset_t& signals, const std::string& tempRoot, int deadline,
+                  std::ostream& log, std::mutex& logMutex)
+{
+    int signal = 0;
+    if (sigwait(&signals, &signal) != 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        log << "krestel serve: stopping (signal " << signal << "), finishing the requests in flight\n" << std::flush;
+    }
+    server.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(deadline));
+    RemoveFolder(tempRoot);
+    {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        log << "krestel serve: requests still running after " << deadline << " s; stopped\n" << std::flush;
+    }
+    std::_Exit(0);
+}
+
+}  // namespace
+
+bool ParseServerOptions(int argc, char** argv, int first, ServerOptions& options, std::ostream& err)
+{
+    for (int n = first; n < argc; ++n) {
+        const std::string flag = argv[n];
+        if (n + 1 == argc || !ParseOne(flag, argv[n + 1], options)) {
+            err << "krestel: serve: " << (n + 1 == argc && flag.rfind("--", 0) == 0 ? "missing or bad value of " : "")
+                << (flag.rfind("--", 0) == 0 ? "" : "unexpected ") << flag << (n + 1 < argc ? " " + std::string(argv[n + 1]) : "")
+                << '\n';
+            return false;
+        }
+        ++n;
+    }
+    return true;
+}
+
+int RunServer(const ServerOptions& given, const std::function<const GdalModule&()>& gdal, std::ostream& log)
+{
+    ServerOptions options = given;
+    const int cores = ThreadsToUse(0);
+    options.workers = options.workers > 0 ? options.workers : cores;
+    options.queue = options.queue > 0 ? options.queue : 4 * options.workers;
+    options.connections = options.connections > 0 ? options.connections : 64 + 2 * options.workers;
+
+    std::error_code error;
+    WorkDir = fs::absolute(options.gridDir.empty() ? fs::current_path() : fs::path(options.gridDir), error).string();
+    std::string token;
+    if (!options.tokenFile.empty() && !ReadToken(options.tokenFile, token)) {
+        log << "krestel serve: cannot read a token (one line) from " << options.tokenFile << '\n';
+        return 1;
+    }
+
+    // Signals go to the one thread that waits for them, never to a worker.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string base = TemporaryBase();
+    RemoveStaleFolders(base);
+    ServerContext context{options, gdal, MakePrivateFolder(base), ConversionSlots(options.workers, options.queue), {}, {}};
+    if (context.tempRoot.empty()) {
+        log << "krestel serve: cannot make a private folder in " << base << '\n';
+        return 1;
+    }
+    const GridFileScope gridsHeldWhileServing;  // each grid read once, shared by every request
+
+    std::mutex logMutex;
+    httplib::Server server;
+    Configure(server, context, token, log, logMutex);
+    if (!server.bind_to_port(options.host, options.port)) {
+        log << "krestel serve: cannot listen on " << options.host << ':' << options.port << '\n';
+        RemoveFolder(context.tempRoot);
+        return 1;
+    }
+    log << "krestel serve: listening on http://" << (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host)
+        << ':' << options.port << "/ with the grids of " << WorkDir << ", " << options.workers
+        << " conversions at once" << (token.empty() ? "" : ", a token required") << '\n'
+        << std::flush;
+    std::thread(StopOnSignal, std::ref(server), std::cref(signals), context.tempRoot, options.shutdownTimeout,
+                std::ref(log), std::ref(logMutex))
+        .detach();
+    server.listen_after_bind();
+    RemoveFolder(context.tempRoot);
+    {
+        const std::lock_guard<std::mutex> lock(logMutex);
+        log << "krestel serve: stopped\n" << std::flush;
+    }
+    return 0;
+}
+
+bool ConversionSlots::Take(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (free_ > 0) {
+        --free_;
+        return true;
+    }
+    if (queueRoom_ == 0)
+        return false;
+    --queueRoom_;
+    const bool got = freed_.wait_until(lock, deadline, [this] { return free_ > 0; });
+    ++queueRoom_;
+    if (got)
+        --free_;
+    return got;
+}
+
+void ConversionSlots::Give()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ++free_;
+    }
+    freed_.notify_one();
+}
+
+RequestFolder::RequestFolder(const std::string& root)
+{
+    std::string pattern = root + "/request-XXXXXX";
+    if (mkdtemp(pattern.data()))
+        path_ = pattern;
+}
+
+RequestFolder::~RequestFolder()
+{
+    if (!path_.empty())
+        RemoveFolder(path_);
+}
+
+std::string RequestFolder::Release()
+{
+    std::string path;
+    path.swap(path_);
+    return path;
+}
+
+void RemoveFolder(const std::string& path)
+{
+    std::error_code ignored;  // what cannot be removed stays for the next start to find
+    fs::remove_all(path, ignored);
+}
+
+void AnswerError(httplib::Response& response, int status, const std::string& message)
+{
+    response.status = status;
+    const nlohmann::json body = {{"error", message}};
+    response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                         "application/json");
+}
+
+}  // namespace krestel

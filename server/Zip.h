@@ -1,0 +1,35 @@
+// Zip archives of the server: uploads unpacked with every entry checked
+// before anything is written, and outputs of several files packed for the
+// download. Memory stays flat: entries are copied in pieces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace krestel {
+
+struct ZipLimits {
+    std::uint64_t maxUncompressedBytes = 0;  // all entries together, counted as they are written
+    std::uint64_t maxEntries = 0;
+};
+
+// True when the file at `path` starts like a zip archive.
+bool LooksLikeZip(const std::string& path);
+
+// Unpacks the archive at `archive` into `folder` (an existing private
+// folder). Refuses, with a line in `error` and false, before anything is
+// written: an entry whose name is absolute, holds "..", a backslash or a NUL,
+// names a link or anything but a file or folder, is encrypted, or comes twice;
+// more than `limits.maxEntries` entries, or sizes in the archive's directory
+// above the limit. While unpacking, the bytes actually written are counted
+// against `limits.maxUncompressedBytes` (a directory that lies cannot get
+// past it). On false, what was written under `folder` is the caller's to
+// remove.
+bool ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits, std::string& error);
+
+// Packs every file under `folder` (recursively, names relative to it, '/'
+// separated, sorted) into a new archive at `archive`. False, with a line in
+// `error`, when a file cannot be read or the archive written.
+bool ZipFolder(const std::string& folder, const std::string& archive, std::string& error);
+
+}  // namespace krestel
