@@ -100,6 +100,45 @@ TEST_F(DistributorTest, EveryCaseAgreesWithProj)
     EXPECT_EQ(FatalError, 0);
 }
 
+// The single-point path of the server and the library against the job's
+// dispatcher call: the same bits, messages and statuses, inside and outside
+// the grids, with and without a height.
+TEST_F(DistributorTest, ConvertPointIsTheJobsVertexConversion)
+{
+    std::vector<VertexCase> cases = Cases();
+    for (int n = 1; n <= TransformationCount; ++n)
+        cases.push_back({n, TransformationOfCase(n)->tmZone, 1e7, -1e7, 5.0, 0, 0, 0, 0});  // far outside
+    for (const auto& c : cases) {
+        const Transformation& t = *TransformationOfCase(c.transformationCase);
+        for (const bool withHeight : {true, false}) {
+            TMZone = t.tmZone;
+            double first = 0, second = 0, third = 0, x = 0, y = 0, z = 0;
+            const int heightsFlag = HeightsFlag(t, withHeight);
+            int expected = TransformVertex(c.transformationCase, heightsFlag, c.X, c.Y, withHeight ? c.Z : 0.0,
+                                           first, second, third);
+            expected = expected == 0 && WritableOutputs(first, second, third, heightsFlag) ? 0 : -1;
+            const std::string expectedMessages = messages.take();
+            const std::int32_t expectedFatal = FatalError;
+            FatalError = 0;
+            TMZone = 0;  // the row's zone, never the global one
+            EXPECT_EQ(ConvertPoint(t, c.X, c.Y, withHeight ? &c.Z : nullptr, x, y, z), expected)
+                << "case " << c.transformationCase;
+            EXPECT_EQ(messages.take(), expectedMessages);
+            EXPECT_EQ(FatalError, expectedFatal);
+            FatalError = 0;
+            if (expected != 0)
+                continue;
+            double expectedX, expectedY;
+            OutputsAsXY(t, first, second, expectedX, expectedY);
+            EXPECT_EQ(x, expectedX) << "case " << c.transformationCase;  // bit for bit
+            EXPECT_EQ(y, expectedY) << "case " << c.transformationCase;
+            if (withHeight) {
+                EXPECT_EQ(z, heightsFlag == 1 ? third : c.Z) << "case " << c.transformationCase;
+            }
+        }
+    }
+}
+
 TEST_F(DistributorTest, WithoutHeightsTheThirdOutputIsZeroAndThePlaneUnchanged)
 {
     for (const auto& c : Cases()) {

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""`krestel serve` against the command line: every answer of the API is the
+bytes or the doubles that `krestel points --exact`, `krestel convert`,
+`krestel proj export` and `krestel --list-transformations` give for the same
+input, over the twelve FROM TO pairs.
+
+Usage: api_test.py KRESTEL DATA_DIR (the project's data/ folder).
+"""
+import io
+import json
+import os
+import urllib.parse
+import zipfile
+
+from osgeo import ogr
+
+import server_case
+from server_case import ServerCase, krestel
+
+ogr.UseExceptions()
+
+PAIRS = [("etrs89", "st70"), ("etrs89", "st30"), ("st30", "st70"), ("st70", "tmz34"), ("st70", "tmz35"),
+         ("st70", "laea"), ("st70", "etrs89"), ("st30", "etrs89"), ("st70", "st30"), ("tmz34", "st70"),
+         ("tmz35", "st70"), ("laea", "st70")]
+
+# Points of Romania in ETRS89 (longitude, latitude, h), inside the demonstration grids.
+ETRS89_POINTS = [(26.1, 44.43, 120.0), (23.6, 46.77, 402.5), (21.23, 45.75, 90.0), (27.59, 47.16, 60.25)]
+
+
+def cli_points(source, target, lines, *options):
+    run = krestel("points", source, target, "--grid-dir", server_case.DATA + "/grids", "--exact", *options,
+                  stdin="".join(line + "\n" for line in lines))
+    return run
+
+
+def parse_numbers(line):
+    return [float(n) for n in line.split()]
+
+
+class ApiAgainstCommandLine(ServerCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.points = cls.points_of_every_system()
+
+    @staticmethod
+    def points_of_every_system():
+        """The sample points in each of the six systems, made by the command line."""
+        lines = ["%r %r %r" % p for p in ETRS89_POINTS]
+        points = {"etrs89": lines}
+        for source, target in [("etrs89", "st70"), ("etrs89", "st30"), ("st70", "tmz34"), ("st70", "tmz35"),
+                               ("st70", "laea")]:
+            run = cli_points(source, target, points[source])
+            assert run.returncode == 0, run.stderr
+            points[target] = run.stdout.splitlines()
+        return points
+
+    def get_point(self, source, target, numbers):
+        query = {"from": source, "to": target, "x": repr(numbers[0]), "y": repr(numbers[1])}
+        if len(numbers) == 3:
+            query["z"] = repr(numbers[2])
+        return self.server.json("GET", "/api/v1/point?" + urllib.parse.urlencode(query))
+
+    def test_point_gives_the_doubles_of_points_exact_for_every_pair(self):
+        for source, target in PAIRS:
+            for with_height in (True, False):
+                lines = [line if with_height else " ".join(line.split()[:2]) for line in self.points[source]]
+                expected = cli_points(source, target, lines).stdout.splitlines()
+                for line, want in zip(lines, expected):
+                    with self.subTest(pair=(source, target), point=line):
+                        status, answer = self.get_point(source, target, parse_numbers(line))
+                        self.assertEqual(status, 200, answer)
+                        got = [answer["x"], answer["y"]] + ([answer["z"]] if with_height else [])
+                        self.assertEqual(got, parse_numbers(want))  # the same doubles, bit for bit
+
+    def test_point_the_method_refuses_gives_422_with_the_jobs_lines(self):
+        for source, target, numbers, message in [
+                ("st70", "etrs89", [19000.0, 500000.0], "Outside bounding box of ETRS89_KRASOVSCHI42_2DJ.GRD"),
+                ("etrs89", "st70", [10.0, 10.0, 5.0], "EGG97_QGRJ.GRD")]:
+            with self.subTest(source=source):
+                status, answer = self.get_point(source, target, numbers)
+                self.assertEqual(status, 422)
+                self.assertIn(message, answer["error"])
+                self.assertIn("Eroare: punctul nu se poate transforma", answer["error"])
+                self.assertNotIn(self.grids, answer["error"])  # the server's folders stay its own
+
+    def test_points_text_is_the_bytes_of_krestel_points(self):
+        st70 = self.points["st70"]
+        bodies = [
+            ("named, header, extra fields, a failed point",
+             "Punct;E;N;H;Cod\n" + "\n".join("P%d;%s;borna %d" % (n, ";".join(line.split()), n)
+                                               for n, line in enumerate(st70)) + "\nRau;19000;500000;1;x\n", []),
+            ("bare numbers, comments and blank lines", "# proba\n\n" + "\n".join(st70) + "\n1 2 3 4\n", []),
+            ("northing first", "\n".join("B%d %s %s" % (n, l.split()[1], l.split()[0])
+                                         for n, l in enumerate(st70)), ["--ne"]),
+        ]
+        for what, body, options in bodies:
+            for exact in (True, False):
+                with self.subTest(what=what, exact=exact):
+                    cli_options = options + (["--exact"] if exact else [])
+                    cli = krestel("points", "st70", "etrs89", "--grid-dir", self.grids, *cli_options, stdin=body)
+                    query = {"from": "st70", "to": "etrs89", "exact": int(exact), "ne": int("--ne" in options)}
+                    status, headers, answer = self.server.request(
+                        "POST", "/api/v1/points?" + urllib.parse.urlencode(query), body,
+                        {"Content-Type": "text/plain; charset=utf-8"})
+                    self.assertEqual(status, 200)
+                    self.assertEqual(answer.decode(), cli.stdout)
+                    failed = sum(line.startswith("Eroare: linia") for line in cli.stderr.splitlines())
+                    self.assertEqual(int(headers["X-Krestel-Failed"]), failed)
+
+    def test_points_json_gives_null_and_the_message_for_a_refused_point(self):
+        lines = self.points["etrs89"]
+        coordinates = [parse_numbers(line) for line in lines] + [[10.0, 10.0], [26.1, 44.43]]
+        status, answer = self.server.json("POST", "/api/v1/points?from=etrs89&to=st70",
+                                          json.dumps({"coordinates": coordinates}),
+                                          {"Content-Type": "application/json"})
+        self.assertEqual(status, 200)
+        expected = [parse_numbers(line) for line in cli_points(
+            "etrs89", "st70", [" ".join(map(repr, c)) for c in coordinates[:-2]] + ["26.1 44.43"]).stdout.splitlines()]
+        self.assertEqual(answer["coordinates"][:-2] + answer["coordinates"][-1:], expected)
+        self.assertIsNone(answer["coordinates"][-2])
+        self.assertEqual(answer["errors"][:-2] + answer["errors"][-1:], [None] * len(expected))
+        self.assertIn("Eroare", answer["errors"][-2])
+
+    def geojson(self):
+        st70 = [parse_numbers(line) for line in self.points["st70"]]
+        return {"type": "FeatureCollection", "name": "borne", "features": [
+            {"type": "Feature", "id": 7, "properties": {"nume": "Brașov", "nr": 1.5, "lista": [1, 2]},
+             "geometry": {"type": "Point", "coordinates": st70[0]}},
+            {"type": "Feature", "id": "b", "properties": None,
+             "geometry": {"type": "Polygon", "coordinates": [[p[:2] for p in st70] + [st70[0][:2]]]}},
+            {"type": "Feature", "properties": {}, "geometry": {"type": "GeometryCollection", "geometries": [
+                {"type": "MultiLineString", "coordinates": [[st70[1], st70[2]], [st70[3], st70[0]]]}]}},
+            {"type": "Feature", "properties": {"gol": True}, "geometry": None}]}
+
+    def test_geojson_converts_every_position_and_keeps_all_else(self):
+        document = self.geojson()
+        status, answer = self.server.json("POST", "/api/v1/geojson?from=st70&to=etrs89", json.dumps(document),
+                                          {"Content-Type": "application/geo+json"})
+        self.assertEqual(status, 200, answer)
+        converted = {}
+        for line in self.points["st70"]:
+            for numbers in (parse_numbers(line), parse_numbers(line)[:2]):
+                run = cli_points("st70", "etrs89", [" ".join(map(repr, numbers))])
+                converted[tuple(numbers)] = parse_numbers(run.stdout)
+
+        def expected(coordinates):
+            if isinstance(coordinates[0], float):
+                return converted[tuple(coordinates)]
+            return [expected(c) for c in coordinates]
+
+        for was, now in zip(document["features"], answer["features"]):
+            self.assertEqual({k: v for k, v in now.items() if k != "geometry"},
+                             {k: v for k, v in was.items() if k != "geometry"})
+        features = answer["features"]
+        self.assertEqual(features[0]["geometry"]["coordinates"], expected(document["features"][0]["geometry"]["coordinates"]))
+        self.assertEqual(features[1]["geometry"]["coordinates"], expected(document["features"][1]["geometry"]["coordinates"]))
+        self.assertEqual(features[2]["geometry"]["geometries"][0]["coordinates"],
+                         expected(document["features"][2]["geometry"]["geometries"][0]["coordinates"]))
+        self.assertIsNone(features[3]["geometry"])
+        self.assertEqual(answer["name"], "borne")
+
+    def test_geojson_vertex_the_method_refuses_names_feature_and_vertex(self):
+        document = self.geojson()
+        document["features"][2]["geometry"]["geometries"][0]["coordinates"][1][1] = [19000.0, 500000.0, 1.0]
+        status, answer = self.server.json("POST", "/api/v1/geojson?from=st70&to=etrs89", json.dumps(document),
+                                          {"Content-Type": "application/json"})
+        self.assertEqual(status, 422)
+        self.assertEqual((answer["feature"], answer["vertex"]), (2, 3))
+        self.assertIn("feature 2 vertice 3", answer["error"])
+
+    def upload(self, path, name, query):
+        with open(path, "rb") as f:
+            return self.server.request("POST", "/api/v1/convert?" + urllib.parse.urlencode(dict(query, name=name)),
+                                       f.read(), {"Content-Type": "application/octet-stream"})
+
+    def assertSameFeatures(self, got_path, want_path):
+        got, want = ogr.Open(got_path), ogr.Open(want_path)
+        self.assertEqual(got.GetLayerCount(), want.GetLayerCount())
+        for n in range(want.GetLayerCount()):
+            got_layer, want_layer = got.GetLayer(n), want.GetLayer(n)
+            self.assertEqual(got_layer.GetSpatialRef().GetAuthorityCode(None),
+                             want_layer.GetSpatialRef().GetAuthorityCode(None))
+            got_features, want_features = list(got_layer), list(want_layer)
+            self.assertEqual(len(got_features), len(want_features))
+            for g, w in zip(got_features, want_features):
+                self.assertEqual(g.items(), w.items())
+                self.assertEqual(g.GetGeometryRef().ExportToIsoWkb(), w.GetGeometryRef().ExportToIsoWkb())
+
+    def test_convert_a_zip_of_shapefiles_gives_the_files_of_krestel_convert(self):
+        archive = self.path("sample.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in sorted(os.listdir(self.sample)):
+                if "etrs89" in name:
+                    z.write(os.path.join(self.sample, name), "sample/" + name)
+        status, headers, body = self.upload(archive, "sample.zip", {"from": "etrs89", "to": "st70"})
+        self.assertEqual(status, 200, body[:300])
+        self.assertIn('filename="sample_st70.zip"', headers["Content-Disposition"])
+        zipfile.ZipFile(io.BytesIO(body)).extractall(self.path("answer"))
+        for layer in ("parcel", "road", "towns"):
+            with self.subTest(layer=layer):
+                want = self.path(layer + "_cli.shp")
+                run = krestel("convert", "etrs89", "st70", os.path.join(self.sample, layer + "_etrs89.shp"), want,
+                              "--grid-dir", self.grids)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertSameFeatures(self.path("answer/sample/%s_etrs89.shp" % layer), want)
+
+    def test_convert_one_file_into_another_format(self):
+        source = self.path("parcel.gpkg")
+        run = krestel("convert", "etrs89", "st70", os.path.join(self.sample, "parcel_etrs89.shp"), source,
+                      "--grid-dir", self.grids)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for fmt, extension in [("", ".gpkg"), ("GeoJSON", ".geojson"), ("FlatGeobuf", ".fgb")]:
+            with self.subTest(format=fmt):
+                query = {"from": "st70", "to": "etrs89"}
+                if fmt:
+                    query["format"] = fmt
+                status, headers, body = self.upload(source, "parcel.gpkg", query)
+                self.assertEqual(status, 200, body[:300])
+                self.assertIn('filename="parcel_etrs89%s"' % extension, headers["Content-Disposition"])
+                got = self.path("got" + fmt + extension)
+                with open(got, "wb") as f:
+                    f.write(body)
+                want = self.path("want" + fmt + extension)
+                cli = ["-f", fmt] if fmt else []
+                run = krestel("convert", "st70", "etrs89", source, want, "--grid-dir", self.grids, *cli)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertSameFeatures(got, want)
+
+    def test_convert_failing_vertex_gives_422_with_the_jobs_lines_and_no_file(self):
+        source = self.path("far.geojson")
+        with open(source, "w") as f:
+            json.dump({"type": "FeatureCollection", "features": [
+                {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10.0, 10.0]}}]}, f)
+        status, _, body = self.upload(source, "far.geojson", {"from": "etrs89", "to": "st70"})
+        self.assertEqual(status, 422)
+        self.assertIn("Eroare: nu se poate transforma layer", json.loads(body)["error"])
+        self.assertEqual([n for n in os.listdir(self.server.tmp) if n != "server.log"
+                          for r in os.listdir(os.path.join(self.server.tmp, n)) if r.startswith("request")], [])
+
+    def test_proj_grids_zip_holds_what_proj_export_writes(self):
+        status, headers, body = self.server.request("GET", "/api/v1/proj/grids.zip")
+        self.assertEqual(status, 200)
+        names = sorted(zipfile.ZipFile(io.BytesIO(body)).namelist())
+        run = krestel("proj", "export", self.path("proj"), "--grid-dir", self.grids, "--quiet")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(names, sorted(os.listdir(self.path("proj"))))
+        with zipfile.ZipFile(io.BytesIO(body)) as z:
+            for name in names:
+                if name.endswith(".tif") or name.endswith(".gsb"):
+                    with open(self.path("proj/" + name), "rb") as f:
+                        self.assertEqual(z.read(name), f.read(), name)
+
+    def test_table_health_and_page(self):
+        status, _, body = self.server.request("GET", "/api/v1/transformations")
+        self.assertEqual((status, body.decode()), (200, krestel("--list-transformations").stdout))
+        status, health = self.server.json("GET", "/api/v1/health")
+        self.assertEqual((status, health["status"], health["version"]), (200, "ok", krestel("--version").stdout.strip()))
+        self.assertEqual(health["grids"], {"EGG97_QGRJ.GRD": True, "ETRS89_KRASOVSCHI42_2DJ.GRD": True,
+                                           "ETRS89_Stereo30_2DJ.GRD": True})
+        for path, kind in [("/", "text/html"), ("/leaflet/leaflet.js", "text/javascript"),
+                           ("/leaflet/leaflet.css", "text/css"), ("/openapi.json", "application/json")]:
+            with self.subTest(path=path):
+                status, headers, _ = self.server.request("GET", path)
+                self.assertEqual(status, 200)
+                self.assertTrue(headers["Content-Type"].startswith(kind))
+
+
+if __name__ == "__main__":
+    server_case.main()
