@@ -161,13 +161,14 @@ bool ConvertOne(const Transformation& t, double x, double y, const double* z, do
     return false;
 }
 
-void GetPoint(const Request& request, Response& response, ServerContext& context)
+void GetPoint(const Request& request, Response& response, ServerContext&)
 {
     const Transformation& t = PairOf(request);
     const double x = NumberParam(request, "x"), y = NumberParam(request, "y");
     const bool hasZ = request.has_param("z");
     const double z = hasZ ? NumberParam(request, "z") : 0.0;
-    const auto slot = TakeSlot(context, response);
+    // A single point is a few microseconds of work: it takes no slot, so
+    // points keep coming while files convert.
     double out[3];
     std::string messages;
     if (!ConvertOne(t, x, y, hasZ ? &z : nullptr, out, messages))

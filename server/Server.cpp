@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,11 +182,14 @@ void LogRequest(std::ostream& log, std::mutex& logMutex, const httplib::Request&
     std::tm utc {};
     gmtime_r(&now, &utc);
     const std::size_t bytes = response.body.empty() ? response.content_length_ : response.body.size();
+    std::ostringstream line;  // made before the lock: threads wait only for the write
+    line << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ") << ' ' << request.method << ' ' << LoggablePath(request.path)
+         << ' ' << response.status << ' ' << bytes << " B " << std::fixed << std::setprecision(1) << milliseconds
+         << " ms\n";
+    const std::string text = line.str();
     const std::lock_guard<std::mutex> lock(logMutex);
-    log << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ") << ' ' << request.method << ' ' << LoggablePath(request.path)
-        << ' ' << response.status << ' ' << bytes << " B " << std::fixed << std::setprecision(1) << milliseconds
-        << " ms\n"
-        << std::flush;
+    log.write(text.data(), static_cast<std::streamsize>(text.size()));
+    log.flush();
 }
 
 const char* ReasonOf(int status)
@@ -215,6 +219,14 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
     server.set_write_timeout(o.readTimeout, 0);
     server.set_keep_alive_timeout(o.idleTimeout);
     server.set_keep_alive_max_count(100000);
+    server.set_socket_options([&context](int socket) {
+        // SO_REUSEADDR alone: a restart binds at once, but a second server
+        // on a port in use fails instead of sharing it (SO_REUSEPORT).
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        context.listeningSocket = socket;
+    });
+    server.set_tcp_nodelay(true);  // a small answer goes out at once, not after the peer's delayed ack
     server.set_payload_max_length(o.maxUploadMb * 1024 * 1024);
     server.set_pre_routing_handler([&token](const httplib::Request& request, httplib::Response& response) {
         requestStart = std::chrono::steady_clock::now();
@@ -331,6 +343,9 @@ int RunServer(const ServerOptions& given, const std::function<const GdalModule&(
         RemoveFolder(context.tempRoot);
         return 1;
     }
+    // The library listens with a backlog of 5: 64 clients connecting at once
+    // would wait a second for their SYN to be sent again.
+    listen(context.listeningSocket, SOMAXCONN);
     log << "krestel serve: listening on http://" << (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host)
         << ':' << options.port << "/ with the grids of " << WorkDir << ", " << options.workers
         << " conversions at once" << (token.empty() ? "" : ", a token required") << '\n'

@@ -72,6 +72,7 @@ struct ServerContext {
     ConversionSlots slots;
     std::mutex projGridsMutex;
     std::string projGridsZip;  // made at the first request for it
+    int listeningSocket = -1;
 };
 
 // {"error": message} with `status`.
