@@ -353,7 +353,7 @@ int RunConvert(const Arguments& args)
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
-        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress, {}},
+        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress, {}, {}},
         std::cerr));
 }
 

@@ -138,17 +138,29 @@ const char* const CsvOpenOptions[] = {
     "KEEP_GEOM_COLUMNS=NO",                           "AUTODETECT_TYPE=YES",
     nullptr};
 
-Dataset OpenInput(const std::string& path, const std::vector<std::string>& drivers)
+// The texts as GDAL's null-ended lists take them.
+std::vector<const char*> NullEnded(const std::vector<std::string>& texts, const char* const* more = nullptr)
+{
+    std::vector<const char*> list;
+    for (const std::string& text : texts)
+        list.push_back(text.c_str());
+    for (; more && *more; ++more)
+        list.push_back(*more);
+    list.push_back(nullptr);
+    return list;
+}
+
+Dataset OpenInput(const VectorConversion& request)
 {
     const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
-    std::vector<const char*> allowed;
-    for (const std::string& driver : drivers)
-        allowed.push_back(driver.c_str());
-    allowed.push_back(nullptr);
-    const char* const* allowedDrivers = drivers.empty() ? nullptr : allowed.data();
-    Dataset dataset(GDALDataset::Open(path.c_str(), flags, allowedDrivers));
-    if (dataset && dataset->GetDriver() && EQUAL(dataset->GetDriver()->GetDescription(), "CSV"))
-        dataset.reset(GDALDataset::Open(path.c_str(), flags, allowedDrivers, CsvOpenOptions));
+    const std::vector<const char*> allowed = NullEnded(request.inputDrivers);
+    const char* const* allowedDrivers = request.inputDrivers.empty() ? nullptr : allowed.data();
+    const std::vector<const char*> options = NullEnded(request.inputOptions);
+    Dataset dataset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, options.data()));
+    if (dataset && dataset->GetDriver() && EQUAL(dataset->GetDriver()->GetDescription(), "CSV")) {
+        const std::vector<const char*> csvOptions = NullEnded(request.inputOptions, CsvOpenOptions);
+        dataset.reset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, csvOptions.data()));
+    }
     return dataset;
 }
 
@@ -628,7 +640,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
                  << " holds only longitude and latitude; convert to etrs89 for it, or choose another format\n";
         return 2;
     }
-    const Dataset input = OpenInput(request.input, request.inputDrivers);
+    const Dataset input = OpenInput(request);
     if (!input) {
         messages << "krestel: cannot open " << request.input << " as vector data" << LastGdalError() << '\n';
         return 1;

@@ -32,6 +32,9 @@ struct VectorConversion {
     // outside (the server's uploads) names the one driver of its file type,
     // so a file cannot pass for a format that reads other files (VRT).
     std::vector<std::string> inputDrivers;
+    // Open options of the input ("NAME=VALUE"), e.g. GML's
+    // DOWNLOAD_SCHEMA=NO for an input that must not reach the network.
+    std::vector<std::string> inputOptions;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher
