@@ -392,18 +392,22 @@ std::string ReceiveUpload(const Request& request, Response& response, const http
 {
     UploadFile file(folder + "/upload");
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.requestTimeout);
-    bool late = false, writeFailed = false;
+    bool late = false, writeFailed = false, tooLarge = false;
+    std::uint64_t received = 0;
+    const std::uint64_t limit = options.maxUploadMb * 1024 * 1024;  // also for a chunked body
     const auto keep = [&](const char* data, std::size_t size) {
+        received += size;
+        tooLarge = tooLarge || received > limit;
         late = late || Clock::now() > deadline;
-        writeFailed = writeFailed || !file.Write(data, size);
+        writeFailed = writeFailed || tooLarge || !file.Write(data, size);
         return !late && !writeFailed;
     };
     std::string name = request.get_param_value("name");
-    bool received;
+    bool complete;
     if (request.is_multipart_form_data()) {
         int parts = 0;
         bool inFile = false;
-        received = reader(
+        complete = reader(
             [&](const httplib::MultipartFormData& part) {
                 inFile = !part.filename.empty() && parts++ == 0;
                 if (inFile && name.empty())
@@ -411,20 +415,19 @@ std::string ReceiveUpload(const Request& request, Response& response, const http
                 return true;
             },
             [&](const char* data, std::size_t size) { return !inFile || keep(data, size); });
-        if (received && parts == 0)
+        if (complete && parts == 0)
             throw Refusal{400, "the form holds no file"};
     } else {
-        received = reader(keep);
+        complete = reader(keep);
     }
     if (late)
         throw Refusal{408, "the upload took longer than " + std::to_string(options.requestTimeout) + " s"};
-    if (writeFailed || (received && !file.Close()))
+    if (tooLarge || response.status == 413)
+        throw Refusal{413, "the upload is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)"};
+    if (writeFailed || (complete && !file.Close()))
         throw Refusal{507, "the server cannot store the upload"};
-    if (!received)
-        throw Refusal{response.status == 413 ? 413 : 400,
-                      response.status == 413 ? "the upload is larger than " + std::to_string(options.maxUploadMb) +
-                                                   " MB (--max-upload-mb)"
-                                             : "the upload ended before its end"};
+    if (!complete)
+        throw Refusal{400, "the upload ended before its end"};
     if (name.empty())
         throw Refusal{400, "the file's name is needed: name=FILE.gpkg, or a multipart form's file name"};
     return SafeName(name);

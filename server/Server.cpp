@@ -200,6 +200,7 @@ const char* ReasonOf(int status)
     case 404: return "not found";
     case 405: return "method not allowed";
     case 408: return "the request took too long";
+    case 411: return "send the body with a Content-Length";
     case 413: return "the request is too large";
     case 414: return "the request's address is too long";
     case 415: return "unsupported type";
@@ -207,6 +208,20 @@ const char* ReasonOf(int status)
     case 503: return "busy";
     default: return "error";
     }
+}
+
+// A POST, PUT or PATCH says how long its body is: by Content-Length, or,
+// for an upload (whose bytes are counted as they come), chunked. The library
+// bounds only a body of a given length, and one of neither kind would be
+// read until the connection's timeout.
+bool BodyLengthKnown(const httplib::Request& request)
+{
+    if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH")
+        return true;
+    if (request.has_header("Content-Length"))
+        return true;
+    const bool chunked = request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+    return chunked && request.path == "/api/v1/convert";
 }
 
 void Configure(httplib::Server& server, ServerContext& context, const std::string& token, std::ostream& log,
@@ -228,8 +243,17 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
     });
     server.set_tcp_nodelay(true);  // a small answer goes out at once, not after the peer's delayed ack
     server.set_payload_max_length(o.maxUploadMb * 1024 * 1024);
-    server.set_pre_routing_handler([&token](const httplib::Request& request, httplib::Response& response) {
+    server.set_pre_routing_handler([&token, &context](const httplib::Request& request, httplib::Response& response) {
         requestStart = std::chrono::steady_clock::now();
+        if (context.stopping) {  // a new request on a kept-alive connection
+            response.set_header("Retry-After", "1");
+            AnswerError(response, 503, "the server is stopping; try again");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!BodyLengthKnown(request)) {
+            AnswerError(response, 411, "send the body with a Content-Length");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (token.empty() || request.path.rfind("/api/", 0) != 0)
             return httplib::Server::HandlerResponse::Unhandled;
         const std::string given = request.get_header_value("Authorization");
@@ -263,10 +287,13 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
 }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread), then stops the
-// server from taking requests; those in flight finish, or the process ends
-// at the deadline with its temporaries removed.
-void StopOnSignal(httplib::Server& server, const sigset_t& signals, const std::string& tempRoot, int deadline,
-                  std::ostream& log, std::mutex& logMutex)
+// server from taking connections; the requests in flight finish, or the
+// process ends at the deadline with its temporaries removed. The library's
+// own stop would cut the answers still streaming from files, so the
+// listening socket is shut instead: the accepting loop ends, and the
+// library waits for the connections it has.
+void StopOnSignal(ServerContext& context, const sigset_t& signals, int deadline, std::ostream& log,
+                  std::mutex& logMutex)
 {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0)
@@ -275,7 +302,9 @@ void StopOnSignal(httplib::Server& server, const sigset_t& signals, const std::s
         const std::lock_guard<std::mutex> lock(logMutex);
         log << "krestel serve: stopping (signal " << signal << "), finishing the requests in flight\n" << std::flush;
     }
-    server.stop();
+    context.stopping = true;
+    shutdown(context.listeningSocket, SHUT_RD);
+    const std::string tempRoot = context.tempRoot;
     std::this_thread::sleep_for(std::chrono::seconds(deadline));
     RemoveFolder(tempRoot);
     {
@@ -350,8 +379,8 @@ int RunServer(const ServerOptions& given, const std::function<const GdalModule&(
         << ':' << options.port << "/ with the grids of " << WorkDir << ", " << options.workers
         << " conversions at once" << (token.empty() ? "" : ", a token required") << '\n'
         << std::flush;
-    std::thread(StopOnSignal, std::ref(server), std::cref(signals), context.tempRoot, options.shutdownTimeout,
-                std::ref(log), std::ref(logMutex))
+    std::thread(StopOnSignal, std::ref(context), std::cref(signals), options.shutdownTimeout, std::ref(log),
+                std::ref(logMutex))
         .detach();
     server.listen_after_bind();
     RemoveFolder(context.tempRoot);

@@ -2,6 +2,7 @@
 // start, the conversion slots, the private temporary folder.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -73,6 +74,7 @@ struct ServerContext {
     std::mutex projGridsMutex;
     std::string projGridsZip;  // made at the first request for it
     int listeningSocket = -1;
+    std::atomic<bool> stopping{false};  // after SIGTERM: no new requests
 };
 
 // {"error": message} with `status`.
