@@ -29,6 +29,18 @@ install(FILES ${krestel_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/krestel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
+# `krestel serve` as a system service, installed but not enabled (no
+# maintainer script): its unit, the script it starts, its settings in
+# /etc/default/krestel (a conffile: dpkg keeps the administrator's edits),
+# and an example nginx configuration in front of several instances.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/krestel.service DESTINATION lib/systemd/system)
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/systemd/krestel-serve-start DESTINATION lib/krestel)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/krestel.default DESTINATION /etc/default RENAME krestel)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/nginx/krestel.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/krestel/examples RENAME nginx-krestel.conf)
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/default/krestel\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+
 # The QGIS plugin as a zip for QGIS's plugin manager (Install from ZIP):
 # the folder krestel/ as the build made it (its files and the table of
 # transformations), built by scripts/package.
