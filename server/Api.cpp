@@ -179,20 +179,59 @@ void GetPoint(const Request& request, Response& response, ServerContext&)
     AnswerJson(response, answer);
 }
 
+// Reads a string where it is, without the copy an istringstream makes.
+class StringReader : public std::streambuf {
+public:
+    explicit StringReader(const std::string& text)
+    {
+        char* begin = const_cast<char*>(text.data());  // only ever read
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+// Appends to a string reserved ahead, so a large answer is not copied as it
+// grows nor again when it is handed over.
+class StringWriter : public std::streambuf {
+public:
+    explicit StringWriter(std::string& text) : text_(text) {}
+
+protected:
+    int overflow(int ch) override
+    {
+        if (ch != traits_type::eof())
+            text_.push_back(static_cast<char>(ch));
+        return traits_type::not_eof(ch);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+
+private:
+    std::string& text_;
+};
+
 std::size_t LineCount(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
-void PostPointsText(const Request& request, Response& response, ServerContext& context, const Transformation& t)
+void PostPointsText(const Request& request, const std::string& bodyText, Response& response, ServerContext& context,
+                    const Transformation& t)
 {
-    if (LineCount(request.body) > context.options.maxPoints + 1)
+    if (LineCount(bodyText) > context.options.maxPoints + 1)
         throw Refusal{413, "more than " + std::to_string(context.options.maxPoints) +
                                " points in one request (--max-points)"};
     const PointsFormat format{FlagParam(request, "exact"), FlagParam(request, "ne"), 0};
     const auto slot = TakeSlot(context, response);
-    std::istringstream in(request.body);
-    std::ostringstream out, messages;
+    StringReader body(bodyText);
+    std::istream in(&body);
+    std::string text;
+    text.reserve(bodyText.size() + bodyText.size() / 8);  // the answer is about as long as the body
+    StringWriter answer(text);
+    std::ostream out(&answer);
+    std::ostringstream messages;
     RunPoints(t, format, in, out, messages);
     // Each point that fails gives one line "Eroare: linia N: ..." of its own.
     const std::string printed = messages.str();
@@ -201,12 +240,13 @@ void PostPointsText(const Request& request, Response& response, ServerContext& c
          at = printed.find("Eroare: linia ", at + 1))
         failed += at == 0 || printed[at - 1] == '\n';
     response.set_header("X-Krestel-Failed", std::to_string(failed));
-    response.set_content(out.str(), "text/plain; charset=utf-8");
+    response.set_header("Content-Type", "text/plain; charset=utf-8");
+    response.body = std::move(text);
 }
 
-void PostPointsJson(const Request& request, Response& response, ServerContext& context, const Transformation& t)
+void PostPointsJson(const std::string& bodyText, Response& response, ServerContext& context, const Transformation& t)
 {
-    const json body = ParseJsonBody(request.body, context.options.maxJsonDepth);
+    const json body = ParseJsonBody(bodyText, context.options.maxJsonDepth);
     if (!body.is_object() || !body.contains("coordinates") || !body["coordinates"].is_array())
         throw Refusal{400, "the body must be {\"coordinates\": [[x, y], [x, y, z], ...]}"};
     const json& points = body["coordinates"];
@@ -239,16 +279,39 @@ void PostPointsJson(const Request& request, Response& response, ServerContext& c
     AnswerJson(response, {{"coordinates", converted}, {"errors", errors}});
 }
 
-void PostPoints(const Request& request, Response& response, ServerContext& context)
+// The whole body in one buffer of its announced length: a string grown as
+// the body comes would be copied again and again, into fresh memory.
+std::string ReadBody(const Request& request, Response& response, const httplib::ContentReader& reader,
+                     const ServerOptions& options)
+{
+    const std::uint64_t announced = request.get_header_value<std::uint64_t>("Content-Length");
+    std::string body;
+    if (announced <= options.maxUploadMb * 1024 * 1024)
+        body.reserve(announced);  // a larger one the library reads away and refuses with 413
+    const bool complete = reader([&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    });
+    if (!complete && response.status == 413)
+        throw Refusal{413, "the body is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)"};
+    if (!complete)
+        throw Refusal{400, "the body ended before its end"};
+    return body;
+}
+
+void PostPoints(const Request& request, Response& response, const httplib::ContentReader& reader,
+                ServerContext& context)
 {
     const Transformation& t = PairOf(request);
     const std::string type = MediaType(request);
-    if (type == "text/plain" || type == "text/csv")
-        PostPointsText(request, response, context, t);
-    else if (type == "application/json")
-        PostPointsJson(request, response, context, t);
-    else
+    const bool text = type == "text/plain" || type == "text/csv";
+    if (!text && type != "application/json")
         throw Refusal{415, "points takes text/plain (lines as krestel points reads them) or application/json"};
+    const std::string body = ReadBody(request, response, reader, context.options);
+    if (text)
+        PostPointsText(request, body, response, context, t);
+    else
+        PostPointsJson(body, response, context, t);
 }
 
 void PostGeoJson(const Request& request, Response& response, ServerContext& context)
@@ -621,7 +684,7 @@ using Handler = void (*)(const Request&, Response&, ServerContext&);
 struct Route {
     const char* method;
     const char* path;
-    Handler handler;  // null: the upload route, which reads its body itself
+    Handler handler;  // null: a route that reads its body itself
 };
 
 const Route Routes[] = {
@@ -631,7 +694,7 @@ const Route Routes[] = {
          response.set_content(TransformationsJson(), "application/json");
      }},
     {"GET", "/api/v1/point", GetPoint},
-    {"POST", "/api/v1/points", PostPoints},
+    {"POST", "/api/v1/points", nullptr},
     {"POST", "/api/v1/geojson", PostGeoJson},
     {"POST", "/api/v1/convert", nullptr},
     {"GET", "/api/v1/proj/grids.zip", GetProjGrids},
@@ -693,6 +756,10 @@ void AddRoutes(httplib::Server& server, ServerContext& context)
         else
             server.Post(route.path, run);
     }
+    server.Post("/api/v1/points",
+                [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
+                    Guarded(response, [&] { PostPoints(request, response, reader, context); });
+                });
     server.Post("/api/v1/convert",
                 [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
                     Guarded(response, [&] { PostConvert(request, response, reader, context); });

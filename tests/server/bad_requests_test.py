@@ -205,7 +205,7 @@ CASES = [
     Case("GET convert", "GET", CONVERT, {}, None, 405, "takes POST"),
     Case("DELETE health", "DELETE", "/api/v1/health", {}, None, 405, "takes GET"),
     # 413: over the limits
-    Case("body over 1 MB", "POST", "/api/v1/points?" + PAIR, TEXT, "26.1 44.43\n" * (MB // 10), 413, "too large"),
+    Case("body over 1 MB", "POST", "/api/v1/points?" + PAIR, TEXT, "26.1 44.43\n" * (MB // 10), 413, "larger than 1 MB"),
     # A body in memory needs its length first: the library bounds only those.
     Case("chunked body", "POST", "/api/v1/points?" + PAIR, TEXT, [b"26.1 44.43\n"], 411, "Content-Length"),
     Case("upload over 1 MB", "POST", CONVERT + "&name=x.csv", RAW, b"x,y\n" + b"26.1,44.43\n" * (MB // 10), 413,
