@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Date.h"
+#include "common/FileDescriptor.h"
 #include "common/Messages.h"
 #include "conversion/Distributor.h"
 #include "geodesy/GridFile.h"
@@ -419,33 +420,22 @@ std::string SafeName(const std::string& given)
 class UploadFile {
 public:
     explicit UploadFile(const std::string& path)
-        : path_(path), fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
-    ~UploadFile()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
+        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
     bool Write(const char* data, std::size_t size)
     {
-        while (fd_ >= 0 && size > 0) {
-            const ssize_t written = write(fd_, data, size);
+        while (fd_.get() >= 0 && size > 0) {
+            const ssize_t written = write(fd_.get(), data, size);
             if (written <= 0)
                 return false;
             data += written;
             size -= static_cast<std::size_t>(written);
         }
-        return fd_ >= 0;
+        return fd_.get() >= 0;
     }
-    bool Close()
-    {
-        const bool closed = fd_ >= 0 && close(fd_) == 0;
-        fd_ = -1;
-        return closed;
-    }
+    bool Close() { return fd_.get() >= 0 && fd_.Close() == 0; }
 
 private:
-    std::string path_;
-    int fd_;
+    FileDescriptor fd_;
 };
 
 // Reads the body into `folder`/upload, streamed: the raw body, or the

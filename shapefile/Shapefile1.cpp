@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/FileDescriptor.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "geodesy/GridFile.h"
@@ -235,29 +236,6 @@ SAHooks OutputHooks()
 }
 
 // ----------------------------------------------------------- .dbf copy --
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so a failing close is seen.
-    int Close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void ThrowCopyError(const std::string& what)
 {
