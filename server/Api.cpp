@@ -286,14 +286,18 @@ std::string ReadBody(const Request& request, Response& response, const httplib::
                      const ServerOptions& options)
 {
     const std::uint64_t announced = request.get_header_value<std::uint64_t>("Content-Length");
+    const std::uint64_t limit = options.maxUploadMb * 1024 * 1024;
     std::string body;
-    if (announced <= options.maxUploadMb * 1024 * 1024)
+    if (announced <= limit)
         body.reserve(announced);  // a larger one the library reads away and refuses with 413
-    const bool complete = reader([&body](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
+    bool tooLarge = false;
+    const bool complete = reader([&](const char* data, std::size_t size) {
+        tooLarge = body.size() + size > limit;  // a chunked body, of no announced length
+        if (!tooLarge)
+            body.append(data, size);
+        return !tooLarge;
     });
-    if (!complete && response.status == 413)
+    if (!complete && (tooLarge || response.status == 413))
         throw Refusal{413, "the body is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)"};
     if (!complete)
         throw Refusal{400, "the body ended before its end"};
@@ -315,13 +319,14 @@ void PostPoints(const Request& request, Response& response, const httplib::Conte
         PostPointsJson(body, response, context, t);
 }
 
-void PostGeoJson(const Request& request, Response& response, ServerContext& context)
+void PostGeoJson(const Request& request, Response& response, const httplib::ContentReader& reader,
+                 ServerContext& context)
 {
     const Transformation& t = PairOf(request);
     const std::string type = MediaType(request);
     if (type != "application/json" && type != "application/geo+json")
         throw Refusal{415, "geojson takes application/geo+json or application/json"};
-    json document = ParseJsonBody(request.body, context.options.maxJsonDepth);
+    json document = ParseJsonBody(ReadBody(request, response, reader, context.options), context.options.maxJsonDepth);
     const auto slot = TakeSlot(context, response);
     GeoJsonFailure failure;
     bool converted;
@@ -685,7 +690,7 @@ const Route Routes[] = {
      }},
     {"GET", "/api/v1/point", GetPoint},
     {"POST", "/api/v1/points", nullptr},
-    {"POST", "/api/v1/geojson", PostGeoJson},
+    {"POST", "/api/v1/geojson", nullptr},
     {"POST", "/api/v1/convert", nullptr},
     {"GET", "/api/v1/proj/grids.zip", GetProjGrids},
 };
@@ -749,6 +754,10 @@ void AddRoutes(httplib::Server& server, ServerContext& context)
     server.Post("/api/v1/points",
                 [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
                     Guarded(response, [&] { PostPoints(request, response, reader, context); });
+                });
+    server.Post("/api/v1/geojson",
+                [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
+                    Guarded(response, [&] { PostGeoJson(request, response, reader, context); });
                 });
     server.Post("/api/v1/convert",
                 [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {

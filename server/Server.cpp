@@ -210,18 +210,15 @@ const char* ReasonOf(int status)
     }
 }
 
-// A POST, PUT or PATCH says how long its body is: by Content-Length, or,
-// for an upload (whose bytes are counted as they come), chunked. The library
-// bounds only a body of a given length, and one of neither kind would be
-// read until the connection's timeout.
+// A POST, PUT or PATCH says how long its body is, by Content-Length or as
+// chunks (whose bytes the routes count against the limit as they come): one
+// of neither kind would be waited for until the connection's timeout.
 bool BodyLengthKnown(const httplib::Request& request)
 {
     if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH")
         return true;
-    if (request.has_header("Content-Length"))
-        return true;
-    const bool chunked = request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-    return chunked && request.path == "/api/v1/convert";
+    return request.has_header("Content-Length") ||
+           request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
 }
 
 void Configure(httplib::Server& server, ServerContext& context, const std::string& token, std::ostream& log,

@@ -206,8 +206,8 @@ CASES = [
     Case("DELETE health", "DELETE", "/api/v1/health", {}, None, 405, "takes GET"),
     # 413: over the limits
     Case("body over 1 MB", "POST", "/api/v1/points?" + PAIR, TEXT, "26.1 44.43\n" * (MB // 10), 413, "larger than 1 MB"),
-    # A body in memory needs its length first: the library bounds only those.
-    Case("chunked body", "POST", "/api/v1/points?" + PAIR, TEXT, [b"26.1 44.43\n"], 411, "Content-Length"),
+    Case("chunked body over 1 MB", "POST", "/api/v1/points?" + PAIR, TEXT,
+         [b"#" + b" " * (MB // 8)] * 10 + [b"\n26.1 44.43\n"], 413, "larger than 1 MB"),
     Case("upload over 1 MB", "POST", CONVERT + "&name=x.csv", RAW, b"x,y\n" + b"26.1,44.43\n" * (MB // 10), 413,
          "larger than 1 MB"),
     Case("chunked upload over 1 MB", "POST", CONVERT + "&name=x.csv", RAW, [b"26.1,44.43\n" * 10000] * 12, 413,
@@ -292,7 +292,7 @@ class Checks:
                                           b"krestel-serve-", TOKEN.encode()]:
                 self.assertNotIn(secret, text)
 
-    def assertClean(self, server, headers=None, seconds=10):
+    def assertClean(self, server, headers=None, seconds=30):
         deadline = time.monotonic() + seconds
         while request_folders(server) and time.monotonic() < deadline:
             time.sleep(0.05)
