@@ -246,15 +246,30 @@ struct LayerCopy {
     std::vector<int> fieldMap;  // output field of each input field, -1 for none
     int geometries;             // geometry columns carried over
     std::string name;
+    OGRwkbGeometryType promotedTo;  // the multi type single geometries become, or wkbUnknown
 };
+
+// A shapefile's polyline and polygon layers are declared LineString or
+// Polygon but hold multi-part shapes as well. FlatGeobuf keeps one type a
+// layer and refuses the others: it gets the multi type, and the single
+// shapes are promoted to it. wkbUnknown for every other layer.
+OGRwkbGeometryType PromotedType(OGRLayer& in, bool fromShapefile, GDALDriver* driver)
+{
+    const OGRwkbGeometryType type = in.GetGeomType();
+    const bool singleParts = wkbFlatten(type) == wkbLineString || wkbFlatten(type) == wkbPolygon;
+    return fromShapefile && singleParts && EQUAL(driver->GetDescription(), "FlatGeobuf") ? OGR_GT_GetCollection(type)
+                                                                                          : wkbUnknown;
+}
 
 // Creates the output layer with the input's fields and geometry columns;
 // false after a line.
-bool CreateOutputLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
-                       std::ostream& messages, LayerCopy& copy)
+bool CreateOutputLayer(OGRLayer& in, bool fromShapefile, GDALDataset& out, GDALDriver* driver,
+                       OGRSpatialReference& target, std::ostream& messages, LayerCopy& copy)
 {
-    const auto options = LayerOptions(driver, in.GetGeomType());
-    OGRLayer* layer = out.CreateLayer(in.GetName(), &target, in.GetGeomType(), const_cast<char**>(options.data()));
+    const OGRwkbGeometryType promotedTo = PromotedType(in, fromShapefile, driver);
+    const OGRwkbGeometryType type = promotedTo != wkbUnknown ? promotedTo : in.GetGeomType();
+    const auto options = LayerOptions(driver, type);
+    OGRLayer* layer = out.CreateLayer(in.GetName(), &target, type, const_cast<char**>(options.data()));
     if (!layer) {
         messages << "krestel: cannot create layer " << in.GetName() << LastGdalError() << '\n';
         return false;
@@ -275,7 +290,7 @@ bool CreateOutputLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSp
         }
     }
     const int geometries = std::min(inDefn->GetGeomFieldCount(), layer->GetLayerDefn()->GetGeomFieldCount());
-    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName()};
+    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName(), promotedTo};
     return true;
 }
 
@@ -313,9 +328,14 @@ bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messa
     OGRFeature converted(copy.out->GetLayerDefn());
     converted.SetFrom(f.feature.get(), copy.fieldMap.data(), TRUE);
     converted.SetFID(f.feature->GetFID());
-    for (int g = 0; g < copy.geometries; ++g)
-        if (f.geometries[g])
-            converted.SetGeomFieldDirectly(g, f.geometries[g].release());
+    for (int g = 0; g < copy.geometries; ++g) {
+        if (!f.geometries[g])
+            continue;
+        OGRGeometry* geometry = f.geometries[g].release();
+        if (copy.promotedTo != wkbUnknown && g == 0 && geometry->getGeometryType() != copy.promotedTo)
+            geometry = OGRGeometryFactory::forceTo(geometry, copy.promotedTo);
+        converted.SetGeomFieldDirectly(g, geometry);
+    }
     if (copy.out->CreateFeature(&converted) != OGRERR_NONE) {
         messages << "krestel: cannot write feature " << f.feature->GetFID() << " of layer " << copy.name
                  << LastGdalError() << '\n';
@@ -447,12 +467,12 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
 }
 
 // Copies one layer; false after the failing feature's lines.
-bool ConvertLayer(OGRLayer& in, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
-                  DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
-                  std::ostream& messages)
+bool ConvertLayer(OGRLayer& in, bool fromShapefile, GDALDataset& out, GDALDriver* driver,
+                  OGRSpatialReference& target, DispatcherTransformation& transformation, int threads,
+                  FeatureCounter& counter, std::ostream& messages)
 {
     LayerCopy copy;
-    if (!CreateOutputLayer(in, out, driver, target, messages, copy))
+    if (!CreateOutputLayer(in, fromShapefile, out, driver, target, messages, copy))
         return false;
     return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)
                        : CopyFeatures(copy, transformation, counter, messages);
@@ -498,6 +518,7 @@ struct Conversion {
     const Transformation& transformation;
     GDALDriver* driver;
     const std::vector<OGRLayer*>& layers;
+    bool fromShapefile;  // the input is shapefiles
     OGRSpatialReference& target;
     std::ostream& messages;
 };
@@ -508,7 +529,7 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
     DispatcherTransformation dispatcher(c.transformation, &c.target);
     const GridFileScope gridsOpenForTheRun;
     for (OGRLayer* layer : c.layers)
-        if (!ConvertLayer(*layer, output, c.driver, c.target, dispatcher, ThreadsToUse(c.request.threads), counter,
+        if (!ConvertLayer(*layer, c.fromShapefile, output, c.driver, c.target, dispatcher, ThreadsToUse(c.request.threads), counter,
                           c.messages))
             return false;
     return true;
@@ -662,7 +683,8 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         messages << "krestel: the EPSG database has no system for " << Describe(transformation.target).name << '\n';
         return 1;
     }
-    const Conversion conversion{request, transformation, driver, layers, target, messages};
+    const bool fromShapefile = input->GetDriver() && IsShapefileDriver(input->GetDriver());
+    const Conversion conversion{request, transformation, driver, layers, fromShapefile, target, messages};
     return IsDatabaseDriver(driver) ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
 }
 

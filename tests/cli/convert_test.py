@@ -262,16 +262,23 @@ class Convert(KrestelCase):
                 # Shapefile -> GeoPackage, and a GeoPackage GDAL made of the shapefile -> shapefile.
                 gpkg_in = self.path(sample + ".gpkg")
                 gdal.VectorTranslate(gpkg_in, inp, format="GPKG")
+                # FlatGeobuf keeps one geometry type a layer: a shapefile's lines and
+                # polygons, single and multi-part, come as multi-geometries.
                 for case_inp, out in [(inp, self.path(f"{sample}_{target}.gpkg")),
-                                      (gpkg_in, self.path(f"{sample}_{target}.shp"))]:
+                                      (gpkg_in, self.path(f"{sample}_{target}.shp")),
+                                      (inp, self.path(f"{sample}_{target}.fgb"))]:
                     run = self.convert(source, target, case_inp, out)
                     self.assertEqual(run.returncode, 0, run.stderr)
                     (stored_epsg, features), = read_gdal(out).values()
                     self.assertEqual(stored_epsg, epsg, out)
                     self.assertEqual(len(features), len(expected), out)
-                    for (_, values, geometry), (_, ref_values, ref_geometry) in zip(features, expected):
+                    wanted = expected
+                    if out.endswith(".fgb"):  # its spatial index orders the features by place
+                        features, wanted = (sorted(f, key=lambda f: repr(f[1])) for f in (features, expected))
+                    for (_, values, geometry), (_, ref_values, ref_geometry) in zip(features, wanted):
                         self.assertEqual(values, ref_values, out)
-                        self.assertEqual(outline(geometry), outline(ref_geometry), out)
+                        if not out.endswith(".fgb"):
+                            self.assertEqual(outline(geometry), outline(ref_geometry), out)
                         self.assertEqual(vertices(geometry), vertices(ref_geometry), out)
 
     def test_a_failed_run_leaves_nothing_and_an_earlier_output_untouched(self):
