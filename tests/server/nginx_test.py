@@ -1,7 +1,9 @@
 """nginx with the packaged example configuration in front of two `krestel
 serve` instances: under a load of concurrent point requests, one instance is
 killed (SIGKILL). Every answer must stay either the command line's exact
-doubles or a clean 502/503, and answers keep coming from the survivor.
+doubles, a clean 502/503, or an answer the client sees cut short (killed
+between its header and its body) or missing (the connection closed), never
+another number, and answers keep coming from the survivor.
 
     python3 nginx_test.py KRESTEL DATA_DIR
 """
@@ -105,6 +107,13 @@ class Load:
             after_kill = self.killed.is_set()
             try:
                 outcome = self.requests[turn % len(self.requests)](connection)
+            except (http.client.IncompleteRead, http.client.RemoteDisconnected):
+                # The instance was killed between the header it had sent and its body
+                # (nginx had passed the header on: the answer is cut short of its
+                # Content-Length), or nginx closed the connection without an answer.
+                # Either way the client sees an error, and no number reaches it.
+                outcome = "cut"
+                connection.close()
             except (OSError, http.client.HTTPException) as error:
                 outcome = f"no answer from nginx: {error!r}"
                 connection.close()
@@ -182,9 +191,9 @@ class NginxFailover(unittest.TestCase):
 
         self.assertEqual(victim.process.wait(timeout=10), -signal.SIGKILL)
         self.assertEqual(len(answers), REQUESTS)
-        unclean = [outcome for _, outcome in answers if outcome not in ("exact", 502, 503)]
-        self.assertFalse(unclean, f"{len(unclean)} answers neither the exact doubles nor a clean 502/503: "
-                                  f"{unclean[:5]}")
+        unclean = [outcome for _, outcome in answers if outcome not in ("exact", 502, 503, "cut")]
+        self.assertFalse(unclean, f"{len(unclean)} answers neither the exact doubles nor a clean 502/503 "
+                                  f"nor cut short: {unclean[:5]}")
         after_kill = [outcome for killed, outcome in answers if killed]
         self.assertGreater(after_kill.count("exact"), len(after_kill) // 2,
                            f"after the kill: {len(after_kill)} requests, {after_kill.count('exact')} exact answers")
