@@ -190,15 +190,15 @@ function t(key, ...args) {
 // text), so a change of language writes them again.
 const shown = new Map();
 
-function show(element, spec) {
-  if (!spec) {
+function show(element, wording) {
+  if (!wording) {
     shown.delete(element);
     element.textContent = '';
     if (element.classList.contains('message')) element.hidden = true;
     return;
   }
-  shown.set(element, spec);
-  element.textContent = spec.key ? t(spec.key, ...(spec.args || [])) : spec.text;
+  shown.set(element, wording);
+  element.textContent = wording.key ? t(wording.key, ...(wording.args || [])) : wording.text;
   element.hidden = false;
 }
 
@@ -210,7 +210,7 @@ function applyLanguage() {
   $('lang-ro').setAttribute('aria-pressed', String(lang === 'ro'));
   $('lang-en').setAttribute('aria-pressed', String(lang === 'en'));
   $('map').setAttribute('aria-label', t('map'));
-  shown.forEach((spec, element) => show(element, spec));
+  shown.forEach((wording, element) => show(element, wording));
   updateLabels();
   renderPointResult();
   renderPointsTable();
@@ -352,10 +352,10 @@ function failureFromText(status, text) {
   return msg('serverError', status, String(text).trim());
 }
 
-function specText(spec) { return spec.key ? t(spec.key, ...(spec.args || [])) : spec.text; }
+function wordingText(wording) { return wording.key ? t(wording.key, ...(wording.args || [])) : wording.text; }
 
 class ApiError extends Error {
-  constructor(spec) { super(specText(spec)); this.spec = spec; }
+  constructor(wording) { super(wordingText(wording)); this.wording = wording; }
 }
 
 async function api(path, options = {}) {
@@ -514,7 +514,7 @@ async function convertPoint(typing) {
     if (error.name === 'AbortError' || sequence !== point.sequence) return;
     point.result = null;
     renderPointResult();
-    show($('point-error'), error.spec || { text: String(error.message) });
+    show($('point-error'), error.wording || { text: String(error.message) });
   }
 }
 
@@ -731,7 +731,7 @@ async function convertPoints() {
     showPointsOnMap(points.result);
   } catch (error) {
     show($('points-status'), null);
-    show($('points-error'), error.spec || { text: String(error.message) });
+    show($('points-error'), error.wording || { text: String(error.message) });
   } finally {
     points.busy = false;
     $('points-go').disabled = false;
@@ -1174,15 +1174,15 @@ function popupContent(title, systems) {
   return box;
 }
 
-function setMapNote(spec) {
-  mapState.note = spec;
+function setMapNote(wording) {
+  mapState.note = wording;
   updateMapNotes();
 }
 
 function updateMapNotes() {
   const parts = [];
   if (mapState.basemapNote) parts.push(t(mapState.basemapNote));
-  if (mapState.note) parts.push(specText(mapState.note));
+  if (mapState.note) parts.push(wordingText(mapState.note));
   $('map-note').textContent = parts.join(' ');
 }
 
