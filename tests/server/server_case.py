@@ -4,6 +4,7 @@ with, and a scratch folder a test.
 
     python3 TEST.py KRESTEL DATA_DIR [more arguments the test takes]
 """
+import atexit
 import json
 import os
 import shutil
@@ -40,6 +41,8 @@ class Server:
         self.port = port or free_port()
         self.url = f"http://127.0.0.1:{self.port}"
         self.tmp = tmp or tempfile.mkdtemp(prefix="krestel-serve-test-")
+        if not tmp:  # the test may look into it after the stop; gone when the test ends
+            atexit.register(shutil.rmtree, self.tmp, True)
         self.log_path = os.path.join(self.tmp, "server.log")
         env = dict(os.environ, TMPDIR=self.tmp)
         grids = grid_dir or os.path.join(DATA, "grids")
