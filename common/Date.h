@@ -44,12 +44,17 @@ extern std::string WorkDir;
 extern std::string OutputShpPath;
 // Transverse Mercator zone (34 or 35) of the current job.
 extern std::int32_t TMZone;
-// The per-thread globals live in the program itself (never in a shared
-// library), so every file reaches them at a fixed offset from the thread
-// pointer. Besides being the cheapest access, it keeps the sanitizers' null
-// checks sound: the linker rewrites the other form of access into one that
-// leaves the flags those checks test as they were.
+// In the programs the per-thread globals live in the program itself, so
+// every file reaches them at a fixed offset from the thread pointer. Besides
+// being the cheapest access, it keeps the sanitizers' null checks sound: the
+// linker rewrites the other form of access into one that leaves the flags
+// those checks test as they were. The shared library (libkrestel), which a
+// program may load at any time, takes the access every shared object can use.
+#ifdef KRESTEL_SHARED_LIBRARY
+#define KRESTEL_PROGRAM_TLS
+#else
 #define KRESTEL_PROGRAM_TLS __attribute__((tls_model("local-exec")))
+#endif
 
 // Status of the last conversion step: 0 success, -1 failure. One per thread:
 // conversions on worker threads keep their own, and a job run on several

@@ -199,8 +199,10 @@ std::string TransformationsJson()
     json << "{\n  \"quasigeoid_grid\": " << JsonText(QuasigeoidGridName) << ",\n  \"systems\": [\n";
     for (int n = 0; n < SystemCount; ++n) {
         const SystemInfo& s = Systems[n];
-        json << "    {\"name\": " << JsonText(s.name) << ", \"epsg\": " << s.epsg
-             << ", \"geographic\": " << JsonBool(s.geographic)
+        json << "    {\"name\": " << JsonText(s.name) << ", \"epsg\": " << s.epsg << ", \"also_epsg\": [";
+        for (int k = 0; k < 2 && s.alsoAccepted[k] != 0; ++k)
+            json << (k > 0 ? ", " : "") << s.alsoAccepted[k];
+        json << "], \"geographic\": " << JsonBool(s.geographic)
              << ", \"plane_grid\": " << (s.planeGrid ? JsonText(s.planeGrid) : std::string("null")) << "}"
              << (n + 1 < SystemCount ? "," : "") << '\n';
     }

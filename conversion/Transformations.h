@@ -124,7 +124,8 @@ std::string DescribeHeights(const Transformation& t);
 // The table as JSON, for programs that offer the transformations (the QGIS
 // plugin): {"quasigeoid_grid": ..., "systems": [...], "transformations":
 // [...]}, one object a row with the fields above under snake_case names
-// (systems by their `name`), the grids of GridsOf and DescribeHeights.
+// (systems by their `name`, alsoAccepted as also_epsg), the grids of GridsOf
+// and DescribeHeights.
 std::string TransformationsJson();
 
 }  // namespace krestel

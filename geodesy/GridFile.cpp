@@ -295,10 +295,13 @@ private:
     bool headerRead_ = false;
 };
 
-// The copies read while a GridFileScope is alive, shared by every thread that
-// looks up meanwhile: each grid is read once, by the first lookup that needs
-// it, so all threads see the same version of it.
-class ScopedFiles {
+}  // namespace
+
+// Copies of grid files shared by every thread that looks up through them:
+// each grid is read once, by the first lookup that needs it, so all threads
+// see the same version of it. The process-wide one serves GridFileScope;
+// each GridFolder has its own.
+class GridCopies {
 public:
     // The copy of `path`; null when the file cannot be opened (it is tried
     // again at the next lookup). Safe from several threads at once.
@@ -320,19 +323,37 @@ public:
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         files_.clear();
-        generation_.fetch_add(1, std::memory_order_release);
+        id_.store(NewId(), std::memory_order_release);
     }
 
-    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+    // Differs between any two sets of copies, and after each Clear, for the
+    // life of the process: a thread's memory of copies names them by it.
+    std::uint64_t id() const { return id_.load(std::memory_order_acquire); }
 
 private:
+    static std::uint64_t NewId()
+    {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1) + 1;
+    }
+
     std::mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<GridFileCopy>> files_;
-    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> id_{NewId()};
 };
 
+// What the lookups need of a GridFolder.
+struct GridFolderAccess {
+    static GridCopies& Copies(const GridFolder& folder) { return *folder.copies_; }
+};
+
+namespace {
+
 std::atomic<int> scopeDepth{0};
-ScopedFiles scopedFiles;
+GridCopies scopedFiles;
+
+// The grid folder the calling thread converts with instead of WorkDir, or null.
+thread_local const GridFolder* threadFolder = nullptr;
 
 // The Hermite coefficients of one cell of a grid: a lookup that falls in the
 // cell of the one before reuses them (consecutive vertices of a line mostly
@@ -353,22 +374,22 @@ struct RememberedGrid {
 };
 
 struct ThreadMemory {
-    std::uint64_t generation = 0;
+    std::uint64_t copiesId = 0;          // the id of the copies remembered
     std::vector<RememberedGrid> grids;  // a job uses two or three
     std::size_t last = 0;                // index of the grid asked for last
 };
 
 thread_local ThreadMemory threadMemory;
 
-// The calling thread's record of the scope's copy of `path`, or null when
-// the file cannot be opened.
-RememberedGrid* RememberedCopy(const std::string& path)
+// The calling thread's record of the copy of `path` in `copies`, or null
+// when the file cannot be opened.
+RememberedGrid* RememberedCopy(GridCopies& copies, const std::string& path)
 {
     ThreadMemory& memory = threadMemory;
-    const std::uint64_t generation = scopedFiles.generation();
-    if (memory.generation != generation) {
+    const std::uint64_t id = copies.id();
+    if (memory.copiesId != id) {
         memory.grids.clear();
-        memory.generation = generation;
+        memory.copiesId = id;
     }
     // Consecutive lookups mostly ask for the grid asked for last.
     if (memory.last < memory.grids.size() && memory.grids[memory.last].path == path)
@@ -379,7 +400,7 @@ RememberedGrid* RememberedCopy(const std::string& path)
             return &memory.grids[n];
         }
     }
-    const GridFileCopy* file = scopedFiles.Get(path);
+    const GridFileCopy* file = copies.Get(path);
     if (!file)
         return nullptr;
     memory.grids.push_back({path, file, {}});
@@ -519,8 +540,11 @@ LookupStatus RememberedPatch(RememberedGrid& grid, int components, double x, dou
 
 LookupStatus Lookup(const std::string& path, int components, double x, double y, Patch& out)
 {
-    if (scopeDepth.load(std::memory_order_relaxed) > 0) {
-        RememberedGrid* grid = RememberedCopy(path);
+    GridCopies* copies = threadFolder ? &GridFolderAccess::Copies(*threadFolder)
+                         : scopeDepth.load(std::memory_order_relaxed) > 0 ? &scopedFiles
+                                                                          : nullptr;
+    if (copies) {
+        RememberedGrid* grid = RememberedCopy(*copies, path);
         return grid ? RememberedPatch(*grid, components, x, y, out) : LookupStatus::CannotOpen;
     }
     GridFileForOneLookup file(path);
@@ -562,14 +586,15 @@ const std::string& PathInWorkDir(const char* name)
         std::string name, workDir, path;
     };
     thread_local std::vector<CachedPath> cache;  // each thread its own: references stay valid
+    const std::string& folder = threadFolder ? threadFolder->folder() : WorkDir;
     for (CachedPath& entry : cache) {
         if (entry.name == name) {
-            if (entry.workDir != WorkDir)
-                entry = {name, WorkDir, WorkDir + "/" + name};
+            if (entry.workDir != folder)
+                entry = {name, folder, folder + "/" + name};
             return entry.path;
         }
     }
-    cache.push_back({name, WorkDir, WorkDir + "/" + name});
+    cache.push_back({name, folder, folder + "/" + name});
     return cache.back().path;
 }
 
@@ -582,6 +607,20 @@ GridFileScope::~GridFileScope()
 {
     if (scopeDepth.fetch_sub(1) == 1)
         scopedFiles.Clear();
+}
+
+GridFolder::GridFolder(std::string folder) : folder_(std::move(folder)), copies_(std::make_unique<GridCopies>()) {}
+
+GridFolder::~GridFolder() = default;
+
+GridFolderOnThread::GridFolderOnThread(const GridFolder& folder) : before_(threadFolder)
+{
+    threadFolder = &folder;
+}
+
+GridFolderOnThread::~GridFolderOnThread()
+{
+    threadFolder = before_;
 }
 
 void SetGridReadHook(GridReadHook hook)

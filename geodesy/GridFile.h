@@ -17,6 +17,7 @@
 // either way.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -44,8 +45,46 @@ public:
     GridFileScope& operator=(const GridFileScope&) = delete;
 };
 
-// WorkDir + "/" + `name`, the path of a grid file; made again only when
-// WorkDir has changed. Valid until the next call on the same thread.
+class GridCopies;
+
+// A folder of grid files used instead of WorkDir, for a caller that converts
+// with grids of its own while others convert with other grids in the same
+// process (the library's contexts). Its lookups read each grid whole, once,
+// into copies it owns and shares between the threads that use it, as a
+// GridFileScope does; they last as long as the object. Nothing global
+// changes. Destroy it only when no thread looks up through it.
+class GridFolder {
+public:
+    explicit GridFolder(std::string folder);
+    ~GridFolder();
+    GridFolder(const GridFolder&) = delete;
+    GridFolder& operator=(const GridFolder&) = delete;
+
+    const std::string& folder() const { return folder_; }
+
+private:
+    friend struct GridFolderAccess;
+    std::string folder_;
+    std::unique_ptr<GridCopies> copies_;
+};
+
+// For the life of the object, the calling thread's lookups read the grids of
+// `folder` (its path for PathInWorkDir, its copies) instead of WorkDir's;
+// then the thread's earlier folder, if any, again.
+class GridFolderOnThread {
+public:
+    explicit GridFolderOnThread(const GridFolder& folder);
+    ~GridFolderOnThread();
+    GridFolderOnThread(const GridFolderOnThread&) = delete;
+    GridFolderOnThread& operator=(const GridFolderOnThread&) = delete;
+
+private:
+    const GridFolder* before_;
+};
+
+// WorkDir + "/" + `name`, the path of a grid file (the calling thread's
+// GridFolder instead of WorkDir, if it has one); made again only when that
+// folder has changed. Valid until the next call on the same thread.
 const std::string& PathInWorkDir(const char* name);
 
 // Quasi-geoid height (metres) at ETRS89 `latitude` then `longitude`, decimal

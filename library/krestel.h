@@ -1,0 +1,104 @@
+/* krestel.h: the Krestel conversions as a C library (libkrestel.so.1).
+ *
+ * Converts coordinates between ETRS89, the Stereo 70 and Stereo 30 planes
+ * (Black Sea 1975 heights), Transverse Mercator zones 34 and 35 and
+ * ETRS89-LAEA (EVRF2007 heights) by the grid method: the same doubles,
+ * bit for bit, as `krestel points --exact` gives for the same numbers.
+ *
+ * Systems are named by the command line's codes, in any letter case:
+ *   etrs89   longitude, latitude (decimal degrees, east and north positive),
+ *            ellipsoidal height h (metres)
+ *   st70     Stereo 70 easting, northing (metres), Black Sea 1975 height H
+ *   st30     Stereo 30 easting, northing (metres), Black Sea 1975 height H
+ *   tmz34    Transverse Mercator zone 34 easting, northing, EVRF2007 height
+ *   tmz35    Transverse Mercator zone 35 easting, northing, EVRF2007 height
+ *   laea     ETRS89-LAEA easting, northing, EVRF2007 height
+ * Axis order: x is ALWAYS the longitude or the easting, y the latitude or
+ * the northing, as in a shapefile. (Surveyors call the Stereo 70 northing
+ * "X": pass it as y.) The twelve pairs the method has are listed by
+ * krestel_transformations(); any other pair is a usage error.
+ *
+ * Accuracy: the method itself (oblique stereographic on GRS80, a plane
+ * similarity, bicubic correction grids, the quasi-geoid grid), in IEEE
+ * doubles rounded as the formulas are written. Results may differ in the
+ * last bit between C libraries (sin, cos, atan2 ...); on one machine they
+ * equal the command line's exactly.
+ *
+ * Threads: a context may be used from any number of threads at once. No
+ * function changes anything global: no working directory, no locale, no
+ * environment, nothing printed.
+ */
+#ifndef KRESTEL_H
+#define KRESTEL_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KRESTEL_API __attribute__((visibility("default")))
+#else
+#define KRESTEL_API
+#endif
+
+/* A folder of grid files opened for conversion. The grids are read as the
+ * command line reads them: each file whole, once, at the first conversion
+ * that needs it, then shared in memory by every thread using the context. */
+typedef struct krestel_context krestel_context;
+
+/* Opens the grid folder `grid_dir` (NULL or "": the current folder, taken
+ * once, now) for conversions on every core. The folder must be a readable
+ * folder holding at least one of the grid files EGG97_QGRJ.GRD,
+ * ETRS89_KRASOVSCHI42_2DJ.GRD and ETRS89_Stereo30_2DJ.GRD; a missing file
+ * only refuses the points that need it. On failure gives NULL and writes a
+ * one-line message, cut to fit, into `error` (when `error` is not NULL and
+ * `error_size` > 0). */
+KRESTEL_API krestel_context *krestel_open(const char *grid_dir, char *error, size_t error_size);
+
+/* The same, converting on `threads` threads (0 or less: every core this
+ * process may run on; 1: the calling thread only). */
+KRESTEL_API krestel_context *krestel_open_threads(const char *grid_dir, int threads, char *error,
+                                                  size_t error_size);
+
+/* Converts `count` points in place from system `from` to system `to`.
+ *   x, y     the longitude or easting, the latitude or northing (see above)
+ *   z        the heights, or NULL for points without heights (2D points:
+ *            no height is read or written, and no quasi-geoid needed)
+ *   failed   NULL, or `count` bytes: 1 where the point was refused, else 0
+ * Heights are converted where the two systems' heights differ and left as
+ * they are where both use the same height system. A point the method
+ * refuses (outside a grid or the country, a number that is no coordinate,
+ * a grid file missing or damaged) gets NaN in x, y and z. Points convert
+ * on the context's threads; the results do not depend on their number.
+ * Gives the number of points refused (0: all converted), or -1 for a usage
+ * error: a NULL context, an unknown code, a pair the method does not have,
+ * x or y NULL while count > 0; then nothing is written. */
+KRESTEL_API long krestel_transform(krestel_context *ctx, const char *from, const char *to, size_t count, double *x,
+                                   double *y, double *z, unsigned char *failed);
+
+/* The messages of the last krestel_transform made on the calling thread
+ * with `ctx` (any context when `ctx` is NULL): for a refusal, what the
+ * method printed for the first point refused, the job's own lines, the
+ * last being "Eroare: punctul nu se poate transforma"; for a usage error,
+ * its line; "" when all points converted or there was no such call. Valid
+ * until the calling thread's next krestel_transform. */
+KRESTEL_API const char *krestel_message(const krestel_context *ctx);
+
+/* Frees the context and its grids. Only after every call on it returned. */
+KRESTEL_API void krestel_close(krestel_context *ctx);
+
+/* The library's version, "2.01". */
+KRESTEL_API const char *krestel_version(void);
+
+/* The systems and the twelve transformations as JSON, the text of
+ * `krestel --list-transformations`: {"quasigeoid_grid": ..., "systems":
+ * [...], "transformations": [...]}. Static; never NULL. */
+KRESTEL_API const char *krestel_transformations(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KRESTEL_H */
