@@ -32,8 +32,15 @@ target_compile_definitions(libkrestel PRIVATE KRESTEL_SHARED_LIBRARY KRESTEL_VER
 target_link_libraries(libkrestel PRIVATE Threads::Threads)
 target_link_options(libkrestel PRIVATE -Wl,--version-script=${KRESTEL_LIBRARY_MAP} -Wl,--no-undefined)
 
+# krestel.pc twice: as installed, and in build/pkgconfig/ for the build
+# tree (PKG_CONFIG_PATH=build/pkgconfig), which the tests compile against.
 include(GNUInstallDirs)
+set(KRESTEL_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
+set(KRESTEL_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
 configure_file(library/krestel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/krestel.pc @ONLY)
+set(KRESTEL_PC_LIBDIR ${CMAKE_CURRENT_BINARY_DIR})
+set(KRESTEL_PC_INCLUDEDIR ${CMAKE_CURRENT_SOURCE_DIR}/library)
+configure_file(library/krestel.pc.in ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/krestel.pc @ONLY)
 install(TARGETS libkrestel
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -119,7 +119,8 @@ class KrestelAccessor:
         The source system is the GeoDataFrame's CRS (EPSG 4258, 3844,
         31600, 25834/3046, 25835/3047, 3035) or `source` when it has none.
         A vertex the method refuses raises krestel.Error naming its row
-        (index label); errors="nan" gives it NaN coordinates instead."""
+        (index label); errors="nan" gives it NaN coordinates instead
+        (Shapely makes a Point of NaN an empty point)."""
         frame = self._frame
         if not hasattr(frame, "geometry"):
             raise TypeError("gdf.krestel.to needs a GeoDataFrame")

@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""libkrestel and `import krestel` against the command line: over the twelve
+FROM TO pairs, with and without heights, every converted point is the same
+double, bit for bit, as `krestel points --exact` writes, and every point it
+refuses is refused, with its messages. Then the C usage errors, one context
+called from several threads at once, Python's errors, and GeoPandas against
+`krestel convert` on the sample layers.
+
+Usage: library_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR [CFLAG ...]
+  PKG_CONFIG_DIR: where krestel.pc is (build/pkgconfig, or /usr/lib/... for
+  the installed package); PYTHON_DIR: the folder holding the package
+  krestel ("-": Python's own path); CFLAGs: added when compiling the C
+  program (the sanitizers of the build).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import numpy as np
+
+KRESTEL, DATA, PKG_CONFIG_DIR, PYTHON_DIR = sys.argv[1:5]
+EXTRA_CFLAGS = sys.argv[5:]
+del sys.argv[1:]
+if PYTHON_DIR != "-":
+    sys.path.insert(0, PYTHON_DIR)
+import krestel  # noqa: E402
+
+GRIDS = os.path.realpath(os.path.join(DATA, "grids"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+PAIRS = [("etrs89", "st70"), ("etrs89", "st30"), ("st30", "st70"), ("st70", "tmz34"), ("st70", "tmz35"),
+         ("st70", "laea"), ("st70", "etrs89"), ("st30", "etrs89"), ("st70", "st30"), ("tmz34", "st70"),
+         ("tmz35", "st70"), ("laea", "st70")]
+
+# Points of Romania in ETRS89 (longitude, latitude, h), inside the demonstration grids.
+ETRS89_POINTS = [(26.1, 44.43, 120.0), (23.6, 46.77, 402.5), (21.23, 45.75, 90.0), (27.59, 47.16, 60.25)]
+# A point of each system that the method refuses: outside the grids.
+REFUSED = {"etrs89": (10.0, 46.0, 100.0)}
+REFUSED_PLANE = (1000.0, 1000.0, 10.0)
+
+
+def cli_points(source, target, lines, *options):
+    run = subprocess.run([KRESTEL, "points", source, target, "--grid-dir", GRIDS, "--exact", *options],
+                         input="".join(line + "\n" for line in lines), capture_output=True, text=True)
+    return run.stdout.splitlines(), run.stderr
+
+
+def points_of_every_system():
+    """The sample points in each of the six systems, made by the command line."""
+    points = {"etrs89": ["%r %r %r" % p for p in ETRS89_POINTS]}
+    for source, target in [("etrs89", "st70"), ("etrs89", "st30"), ("st70", "tmz34"), ("st70", "tmz35"),
+                           ("st70", "laea")]:
+        points[target], errors = cli_points(source, target, points[source])
+        assert "*" not in "".join(points[target]), errors
+    for system, lines in points.items():
+        lines.append("%r %r %r" % REFUSED.get(system, REFUSED_PLANE))
+    return points
+
+
+POINTS = points_of_every_system()
+
+
+def cases():
+    """(source, target, input lines, with heights) over the pairs."""
+    for source, target in PAIRS:
+        for with_heights in (True, False):
+            lines = [line if with_heights else " ".join(line.split()[:2]) for line in POINTS[source]]
+            yield source, target, lines, with_heights
+
+
+def as_doubles(line):
+    """The numbers of an output line; None for a refused point."""
+    fields = line.split()
+    if "*" in fields:
+        return None
+    return [float.fromhex(f) if f.startswith(("0x", "-0x")) else float(f) for f in fields]
+
+
+def bits(values):
+    return None if values is None else [v.hex() for v in values]
+
+
+def method_messages(stderr):
+    """The command line's lines for its first refused point, without the
+    line naming the input line."""
+    lines = []
+    for line in stderr.splitlines():
+        if line.startswith("Eroare: linia"):
+            return lines
+        lines.append(line)
+    return lines
+
+
+def compile_c_program(folder):
+    env = dict(os.environ, PKG_CONFIG_PATH=PKG_CONFIG_DIR)
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "krestel"], env=env, capture_output=True,
+                           text=True, check=True).stdout.split()
+    libdir = subprocess.run(["pkg-config", "--variable=libdir", "krestel"], env=env, capture_output=True,
+                            text=True, check=True).stdout.strip()
+    program = os.path.join(folder, "points_through_c")
+    subprocess.run(["cc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror", *EXTRA_CFLAGS,
+                    os.path.join(HERE, "points_through_c.c"), "-o", program, *flags, "-lm", "-pthread",
+                    f"-Wl,-rpath,{libdir}"], check=True)
+    return program
+
+
+class CApi(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="krestel-library-test-")
+        cls.program = compile_c_program(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def through_c(self, source, target, lines, callers=1):
+        run = subprocess.run([self.program, GRIDS, source, target, str(callers)], capture_output=True, text=True,
+                             input="".join(line + "\n" for line in lines))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        refused_line, _, message = run.stderr.partition("\n")
+        return run.stdout.splitlines(), int(refused_line.split()[1]), message.rstrip("\n")
+
+    def test_every_pair_gives_the_doubles_and_refusals_of_points_exact(self):
+        for source, target, lines, with_heights in cases():
+            with self.subTest(pair=(source, target), heights=with_heights):
+                expected, cli_errors = cli_points(source, target, lines)
+                got, refused, message = self.through_c(source, target, lines)
+                self.assertEqual([bits(as_doubles(line)) for line in got],
+                                 [bits(as_doubles(line)) for line in expected])
+                self.assertEqual(refused, 1)
+                self.assertEqual(message.split("\n"),
+                                 method_messages(cli_errors) + ["Eroare: punctul nu se poate transforma"])
+
+    def test_usage_errors_and_the_small_functions(self):
+        run = subprocess.run([self.program, "--usage", GRIDS], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+
+    def test_callers_on_one_context_at_once_get_the_one_thread_results(self):
+        # More points than one batch, so the context's own threads convert too;
+        # a refused point on each side of a batch's end.
+        rng = np.random.default_rng(23)
+        lines = ["%r %r %r" % (lon, lat, h) for lon, lat, h in
+                 zip(rng.uniform(20.0, 30.0, 70000), rng.uniform(43.5, 48.5, 70000), rng.uniform(0, 900, 70000))]
+        lines[32767] = lines[32768] = lines[69999] = "%r %r %r" % REFUSED["etrs89"]
+        expected, _ = cli_points("etrs89", "st70", lines, "--threads", "1")
+        got, refused, _ = self.through_c("etrs89", "st70", lines, callers=4)
+        self.assertEqual(refused, sum(line.startswith("*") for line in expected))
+        self.assertEqual([bits(as_doubles(line)) for line in got], [bits(as_doubles(line)) for line in expected])
+
+
+class Python(unittest.TestCase):
+    def test_every_pair_gives_the_doubles_and_refusals_of_points_exact(self):
+        for source, target, lines, with_heights in cases():
+            with self.subTest(pair=(source, target), heights=with_heights):
+                expected, cli_errors = cli_points(source, target, lines)
+                numbers = np.array([[float(n) for n in line.split()] for line in lines])
+                t = krestel.Transformer(source, target, grid_dir=GRIDS)
+                got = np.column_stack(t.transform(*numbers.T))
+                want = [as_doubles(line) for line in expected]
+                for row, wanted in zip(got, want):
+                    if wanted is None:
+                        self.assertTrue(np.isnan(row).all(), row)
+                    else:
+                        self.assertEqual(bits(list(row)), bits(wanted))
+                with self.assertRaises(krestel.Error) as raised:
+                    t.transform(*numbers.T, errors="raise")
+                self.assertEqual(raised.exception.index, len(lines) - 1)
+                self.assertEqual(raised.exception.message.split("\n"),
+                                 method_messages(cli_errors) + ["Eroare: punctul nu se poate transforma"])
+
+    def test_inputs_of_every_number_type_and_shape_give_new_float64_arrays(self):
+        import pandas
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        want_x, want_y = t.transform([500000.0, 400000.0], [500000.0, 600000.0])
+        for x, y in [([500000, 400000], [500000, 600000]),
+                     (np.array([500000, 400000], dtype=np.int32), np.array([500000, 600000], dtype=np.uint32)),
+                     (np.array([500000, 400000], dtype=np.float32), np.array([500000, 600000], dtype=np.float32)),
+                     (pandas.Series([500000, 400000]), pandas.Series([500000.0, 600000.0]))]:
+            with self.subTest(types=(type(x).__name__, getattr(x, "dtype", None))):
+                got_x, got_y = t.transform(x, y)
+                self.assertEqual((got_x.dtype, got_x.shape), (np.float64, (2,)))
+                np.testing.assert_array_equal(got_x, want_x)
+                np.testing.assert_array_equal(got_y, want_y)
+        given = np.array([[500000.0, 400000.0]] * 3)
+        out_x, _ = t.transform(given, given)
+        self.assertEqual(out_x.shape, (3, 2))
+        self.assertEqual(given[0, 0], 500000.0)  # inputs untouched
+        self.assertEqual(t.transform(np.float64(500000.0), 500000.0)[0].shape, ())
+
+    def test_errors(self):
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        for call, error, words in [
+                (lambda: krestel.Transformer("st70", "wgs84", grid_dir=GRIDS), ValueError, "unknown system code"),
+                (lambda: krestel.Transformer("st70", "ST70", grid_dir=GRIDS), ValueError, "sisteme identice"),
+                (lambda: krestel.Transformer("st70", "etrs89", grid_dir="/nonexistent"), krestel.Error,
+                 "/nonexistent"),
+                (lambda: krestel.Transformer("st70", "etrs89", grid_dir=HERE), krestel.Error, "none of the grid"),
+                (lambda: t.transform([1.0, 2.0], [1.0]), ValueError, "differ in shape"),
+                (lambda: t.transform([1.0], [1.0], [1.0, 2.0]), ValueError, "differ in shape"),
+                (lambda: t.transform(["500000"], [500000]), TypeError, "numbers"),
+                (lambda: t.transform([True], [False]), TypeError, "numbers"),
+                (lambda: t.transform([1 + 2j], [1.0]), TypeError, "numbers"),
+                (lambda: t.transform([None], [1.0]), TypeError, "numbers"),
+                (lambda: t.transform([1.0], [1.0], errors="ignore"), ValueError, "errors"),
+                (lambda: t.transform([500000.0, np.inf], [500000.0, 500000.0], errors="raise"), krestel.Error,
+                 "point 1 cannot be converted")]:
+            with self.subTest(words=words):
+                with self.assertRaisesRegex(error, words):
+                    call()
+        for bad in (np.nan, np.inf, -np.inf):
+            with self.subTest(input=bad):
+                x, y, z = t.transform([bad, 500000.0], [500000.0, bad], [10.0, 10.0])
+                self.assertTrue(np.isnan([x, y, z]).all())
+
+    def test_threads_calling_one_transformer_get_the_one_thread_results(self):
+        rng = np.random.default_rng(5)
+        x, y = rng.uniform(200000, 800000, 100000), rng.uniform(250000, 750000, 100000)
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS, threads=1)
+        want = t.transform(x, y)
+        shared = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        results = [None] * 4
+
+        def convert(k):
+            results[k] = shared.transform(x, y)
+
+        threads = [threading.Thread(target=convert, args=(k,)) for k in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for got in results:
+            np.testing.assert_array_equal(got[0], want[0])
+            np.testing.assert_array_equal(got[1], want[1])
+
+    def test_transformations_and_version(self):
+        table = krestel.transformations()
+        self.assertEqual(len(table["transformations"]), 12)
+        self.assertEqual({s["name"]: s["epsg"] for s in table["systems"]}["st70"], 3844)
+        self.assertEqual(krestel.__version__, subprocess.run([KRESTEL, "--version"], capture_output=True,
+                                                             text=True).stdout.split()[-1])
+
+
+class GeoPandas(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import geopandas
+        cls.geopandas = geopandas
+        cls.folder = tempfile.TemporaryDirectory(prefix="krestel-geopandas-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def converted_by_cli(self, source, target, layer):
+        output = os.path.join(self.folder.name, f"{layer}_{target}.gpkg")
+        run = subprocess.run([KRESTEL, "convert", source, target, os.path.join(DATA, "sample", layer + ".shp"),
+                              output, "--grid-dir", GRIDS], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return self.geopandas.read_file(output)
+
+    def assert_same_coordinates(self, got, want):
+        from shapely.geometry import mapping
+        self.assertEqual([mapping(g) for g in got.geometry], [mapping(g) for g in want.geometry])
+
+    def test_sample_layers_equal_krestel_convert(self):
+        for layer, source, target in [("parcel_etrs89", "etrs89", "st70"), ("road_etrs89", "etrs89", "st70"),
+                                      ("towns_etrs89", "etrs89", "st30"), ("parcel_st70", "st70", "etrs89"),
+                                      ("road_st70", "st70", "laea"), ("towns_st70", "st70", "tmz35")]:
+            with self.subTest(layer=layer, target=target):
+                frame = self.geopandas.read_file(os.path.join(DATA, "sample", layer + ".shp"))
+                frame.index = frame.index + 100  # an index of its own, kept
+                got = frame.krestel.to(target, grid_dir=GRIDS, source=source)
+                want = self.converted_by_cli(source, target, layer)
+                self.assert_same_coordinates(got, want)
+                self.assertEqual(got.crs.to_epsg(), want.crs.to_epsg())
+                self.assertEqual(list(got.index), list(frame.index))
+                attributes = [c for c in frame.columns if c != "geometry"]
+                self.assertEqual(got[attributes].values.tolist(), frame[attributes].values.tolist())
+                # The source system from the CRS alone gives the same.
+                epsg = {s["name"]: s["epsg"] for s in krestel.transformations()["systems"]}[source]
+                again = frame.set_crs(f"EPSG:{epsg}")
+                self.assert_same_coordinates(again.krestel.to(target, grid_dir=GRIDS), got)
+
+    def test_refusals_name_the_crs_or_the_row(self):
+        from shapely.geometry import LineString, Point
+        geometries = [Point(26.1, 44.43), LineString([(26.1, 44.43), (10.0, 46.0)])]
+        frame = self.geopandas.GeoDataFrame({"name": ["in", "out"]}, index=["a", "b"], geometry=geometries,
+                                            crs="EPSG:4258")
+        without_crs = self.geopandas.GeoDataFrame({"name": ["in", "out"]}, geometry=geometries)
+        for call, words in [
+                (lambda: frame.krestel.to("st70", grid_dir=GRIDS), r"row 'b'.*Outside bounding box"),
+                (lambda: frame.set_crs("EPSG:32635", allow_override=True).krestel.to("st70", grid_dir=GRIDS),
+                 "EPSG:32635"),
+                (lambda: without_crs.krestel.to("st70", grid_dir=GRIDS), "no CRS"),
+                (lambda: frame.krestel.to("st70", grid_dir=GRIDS, source="st30"), "source='st30'")]:
+            with self.subTest(words=words):
+                with self.assertRaisesRegex(krestel.Error, words):
+                    call()
+        kept = frame.krestel.to("st70", grid_dir=GRIDS, errors="nan")
+        self.assertEqual(kept.crs.to_epsg(), 3844)
+        line = np.asarray(kept.geometry["b"].coords)
+        self.assertTrue(np.isfinite(line[0]).all() and np.isnan(line[1]).all(), line)
+        self.assertEqual(line[0].tolist(), list(kept.geometry["a"].coords[0]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
