@@ -39,7 +39,12 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/krestel.default DESTINATION /etc
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/nginx/krestel.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/krestel/examples RENAME nginx-krestel.conf)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/default/krestel\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+# libkrestel.so.1's symbols file: what programs built against it may use,
+# checked against the library by the tests (library.Symbols). CPack adds the
+# shlibs file and the ldconfig trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/debian/symbols)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 # The QGIS plugin as a zip for QGIS's plugin manager (Install from ZIP):
 # the folder krestel/ as the build made it (its files and the table of
@@ -78,17 +83,19 @@ projection, plane similarity, bicubic correction grids and a quasi-geoid
 grid. The attribute table is kept unchanged.
 This package holds the command line program krestel, the window
 krestel-gui, their manual pages, bash completion, the QGIS plugin Krestel
-(a Processing provider; enable it in QGIS's plugin manager), and
-demonstration grids and shapefiles under /usr/share/krestel/demo. The
-official grid files are not included.")
+(a Processing provider; enable it in QGIS's plugin manager), the library
+libkrestel.so.1 with its C header krestel.h and pkg-config file, the
+Python module krestel (numpy arrays, GeoPandas), and demonstration grids
+and shapefiles under /usr/share/krestel/demo. The official grid files are
+not included.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-liberation)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qgis, python3-qgis, proj-bin, gdal-bin, postgis")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qgis, python3-qgis, proj-bin, gdal-bin, postgis, python3-geopandas, pkg-config")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
