@@ -41,10 +41,9 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/nginx/krestel.conf
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles "/etc/default/krestel\n")
 # libkrestel.so.1's symbols file: what programs built against it may use,
 # checked against the library by the tests (library.Symbols). CPack adds the
-# shlibs file and the ldconfig trigger.
+# shlibs file and the postinst that runs ldconfig.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles ${CMAKE_CURRENT_LIST_DIR}/debian/symbols)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 # The QGIS plugin as a zip for QGIS's plugin manager (Install from ZIP):
 # the folder krestel/ as the build made it (its files and the table of

@@ -16,7 +16,7 @@ FLOORS = [
     {"geodesy", "parallel"},
     {"conversion", "output"},
     {"shapefile", "formats", "points"},
-    {"server"},
+    {"server", "library"},
     {"cli", "shell"},
 ]
 FLOOR_OF = {folder: n for n, floor in enumerate(FLOORS) for folder in floor}
