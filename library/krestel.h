@@ -74,7 +74,9 @@ KRESTEL_API krestel_context *krestel_open_threads(const char *grid_dir, int thre
  * on the context's threads; the results do not depend on their number.
  * Gives the number of points refused (0: all converted), or -1 for a usage
  * error: a NULL context, an unknown code, a pair the method does not have,
- * x or y NULL while count > 0; then nothing is written. */
+ * x or y NULL while count > 0; then nothing is written. -1 also when the
+ * system has no memory or thread left for the call; then some points may
+ * be converted and others not, and the arrays are to be dropped. */
 KRESTEL_API long krestel_transform(krestel_context *ctx, const char *from, const char *to, size_t count, double *x,
                                    double *y, double *z, unsigned char *failed);
 

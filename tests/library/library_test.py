@@ -236,6 +236,16 @@ class Python(unittest.TestCase):
             np.testing.assert_array_equal(got[0], want[0])
             np.testing.assert_array_equal(got[1], want[1])
 
+    def test_each_transformer_reads_its_own_grid_folder(self):
+        with tempfile.TemporaryDirectory() as other:
+            os.symlink(os.path.join(GRIDS, "EGG97_QGRJ.GRD"), os.path.join(other, "EGG97_QGRJ.GRD"))
+            full = krestel.Transformer("etrs89", "st70", grid_dir=GRIDS)
+            without_plane_grid = krestel.Transformer("etrs89", "st70", grid_dir=other)
+            for _ in range(2):
+                self.assertFalse(np.isnan(full.transform([26.1], [44.43])[0]).any())
+                with self.assertRaisesRegex(krestel.Error, "I/O " + other):
+                    without_plane_grid.transform([26.1], [44.43], errors="raise")
+
     def test_transformations_and_version(self):
         table = krestel.transformations()
         self.assertEqual(len(table["transformations"]), 12)
