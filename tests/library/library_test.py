@@ -10,7 +10,8 @@ Usage: library_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR [CFLAG ...]
   PKG_CONFIG_DIR: where krestel.pc is (build/pkgconfig, or /usr/lib/... for
   the installed package); PYTHON_DIR: the folder holding the package
   krestel ("-": Python's own path); CFLAGs: added when compiling the C
-  program (the sanitizers of the build).
+  program (the sanitizers of the build). KRESTEL_LIBRARY_TESTS in the
+  environment names the tests to run (unittest names), all when unset.
 """
 import os
 import subprocess
@@ -318,4 +319,5 @@ class GeoPandas(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    # KRESTEL_LIBRARY_TESTS: the tests to run (unittest names), all when unset.
+    unittest.main(verbosity=2, argv=[sys.argv[0], *os.environ.get("KRESTEL_LIBRARY_TESTS", "").split()])
