@@ -36,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr float NoData = -32768.0f;     // GeoTIFF grids: the method refuses the node
-constexpr float GtxNoData = -88.8888f;  // the value GTX readers take for "no data"
 constexpr double MetresPerArcSecond = GRS80SemiMajorAxis * Pi / 648000.0;  // on the equator; enough for errors
 constexpr int RandomChecks = 20000;
 
@@ -205,6 +204,202 @@ Agreement Measure(const NodeGrid& g, const ExactValues& exact, const ErrorMetres
     return agreement;
 }
 
+// ------------------------------------------------ where PROJ may look --
+//
+// PROJ 9.1 interpolates between the four nodes around a point whatever they
+// hold (hgridshift ignores no-data values; vgridshift averages the nodes
+// that have data), and refuses only points outside every grid of a file. So
+// the files hold only cells in which the method converts every point, as
+// subgrids: a point outside them is refused, a point inside gets the
+// method's number.
+
+// The accepted cells of a grid file, asked about boxes in its coordinates.
+class AcceptedArea {
+public:
+    explicit AcceptedArea(AcceptedCells cells) : cells_(std::move(cells))
+    {
+        const int width = cells_.columns + 1;
+        sums_.assign(static_cast<std::size_t>(width) * (cells_.rows + 1), 0);
+        for (int j = 0; j < cells_.rows; ++j)
+            for (int i = 0; i < cells_.columns; ++i)
+                sums_[Index(i + 1, j + 1)] = cells_.at(i, j) + sums_[Index(i, j + 1)] + sums_[Index(i + 1, j)] -
+                                             sums_[Index(i, j)];
+    }
+
+    // True when every point of the box [x0, x1] x [y0, y1] lies in an accepted cell.
+    bool Covers(double x0, double x1, double y0, double y1) const
+    {
+        const GridBounds& b = cells_.bounds;
+        const double i0 = std::floor((x0 - b.xmin) / b.dx), i1 = std::floor((x1 - b.xmin) / b.dx);
+        const double j0 = std::floor((y0 - b.ymin) / b.dy), j1 = std::floor((y1 - b.ymin) / b.dy);
+        if (!(i0 >= 0 && j0 >= 0 && i1 < cells_.columns && j1 < cells_.rows))
+            return false;  // also a box of non-numbers
+        const int a = static_cast<int>(i0), c = static_cast<int>(i1) + 1;
+        const int d = static_cast<int>(j0), e = static_cast<int>(j1) + 1;
+        const long accepted = sums_[Index(c, e)] - sums_[Index(a, e)] - sums_[Index(c, d)] + sums_[Index(a, d)];
+        return accepted == static_cast<long>(c - a) * (e - d);
+    }
+
+    double largestMagnitude() const { return cells_.largestMagnitude; }
+
+private:
+    std::size_t Index(int i, int j) const { return static_cast<std::size_t>(j) * (cells_.columns + 1) + i; }
+
+    AcceptedCells cells_;
+    std::vector<long> sums_;  // accepted cells below and left of each node
+};
+
+// Whether PROJ may interpolate in the cell of a NodeGrid between latitudes
+// `south`, `north` and longitudes `west`, `east` (degrees).
+using CellTest = std::function<bool(double north, double south, double west, double east)>;
+
+bool HasData(const NodeGrid& g, int r, int c)
+{
+    return g.at(0, r, c) != NoData;
+}
+
+// The cells (between rows r, r + 1 and columns c, c + 1, row after row)
+// that `only` names, whose four nodes hold values and that `test` accepts.
+std::vector<unsigned char> UsableCells(const NodeGrid& g, const CellTest& test,
+                                       const std::function<bool(int r, int c)>& only)
+{
+    std::vector<unsigned char> usable(static_cast<std::size_t>(g.rows - 1) * (g.columns - 1), 0);
+    for (int r = 0; r + 1 < g.rows; ++r)
+        for (int c = 0; c + 1 < g.columns; ++c)
+            usable[static_cast<std::size_t>(r) * (g.columns - 1) + c] =
+                only(r, c) && HasData(g, r, c) && HasData(g, r, c + 1) && HasData(g, r + 1, c) &&
+                HasData(g, r + 1, c + 1) &&
+                test(g.north - r * g.dy, g.north - (r + 1) * g.dy, g.west + c * g.dx, g.west + (c + 1) * g.dx);
+    return usable;
+}
+
+// A rectangle of usable cells: rows and columns of cells from the grid's first.
+struct CellBlock {
+    int row, rows, column, columns;
+};
+
+// Usable cells as rectangles: each row's runs of usable cells, a run
+// carried down while the rows below have the same run. Largest first (PROJ
+// tries a file's grids in order).
+std::vector<CellBlock> Blocks(const std::vector<unsigned char>& usable, int cellRows, int cellColumns)
+{
+    std::vector<CellBlock> finished, open;
+    for (int r = 0; r < cellRows; ++r) {
+        std::vector<CellBlock> carried;
+        for (int c = 0; c < cellColumns;) {
+            if (!usable[static_cast<std::size_t>(r) * cellColumns + c]) {
+                ++c;
+                continue;
+            }
+            int end = c;
+            while (end < cellColumns && usable[static_cast<std::size_t>(r) * cellColumns + end])
+                ++end;
+            const auto same = std::find_if(open.begin(), open.end(), [&](const CellBlock& b) {
+                return b.column == c && b.columns == end - c;
+            });
+            if (same != open.end()) {
+                carried.push_back({same->row, same->rows + 1, c, end - c});
+                open.erase(same);
+            } else {
+                carried.push_back({r, 1, c, end - c});
+            }
+            c = end;
+        }
+        finished.insert(finished.end(), open.begin(), open.end());
+        open = std::move(carried);
+    }
+    finished.insert(finished.end(), open.begin(), open.end());
+    std::stable_sort(finished.begin(), finished.end(), [](const CellBlock& a, const CellBlock& b) {
+        return static_cast<long>(a.rows) * a.columns > static_cast<long>(b.rows) * b.columns;
+    });
+    return finished;
+}
+
+// The nodes of a block, as a grid of their own.
+NodeGrid BlockGrid(const NodeGrid& g, const CellBlock& block)
+{
+    NodeGrid sub;
+    sub.west = g.west + block.column * g.dx;
+    sub.north = g.north - block.row * g.dy;
+    sub.dx = g.dx;
+    sub.dy = g.dy;
+    sub.columns = block.columns + 1;
+    sub.rows = block.rows + 1;
+    sub.bands = g.bands;
+    sub.values.resize(static_cast<std::size_t>(sub.bands) * sub.nodes());
+    for (int b = 0; b < sub.bands; ++b)
+        for (int r = 0; r < sub.rows; ++r)
+            for (int c = 0; c < sub.columns; ++c)
+                sub.at(b, r, c) = g.at(b, block.row + r, block.column + c);
+    return sub;
+}
+
+// The grid cut into the subgrids PROJ may interpolate in, and how much of
+// the grid's area with data they keep.
+struct Subgrids {
+    std::vector<NodeGrid> grids;
+    long cellsWithData = 0, cellsKept = 0;
+    int refinement = 1;  // the edge cells' subgrids have 1/refinement of the spacing
+    std::size_t edgeGrids = 0;
+};
+
+// The cells next to the edges of the method's area, at `refinement` times
+// the resolution: sampled anew, and their usable parts as subgrids. PROJ
+// then refuses only a band of a fine cell's width along the edges.
+void RefineEdges(const NodeGrid& g, const std::vector<unsigned char>& usable, const CellTest& test,
+                 const ExactValues& exact, int refinement, Subgrids& cut)
+{
+    const int k = refinement;
+    const auto atEdge = [&](int r, int c) {
+        return !usable[static_cast<std::size_t>(r) * (g.columns - 1) + c] &&
+               (HasData(g, r, c) || HasData(g, r, c + 1) || HasData(g, r + 1, c) || HasData(g, r + 1, c + 1));
+    };
+    NodeGrid fine;
+    fine.west = g.west, fine.north = g.north, fine.dx = g.dx / k, fine.dy = g.dy / k;
+    fine.columns = (g.columns - 1) * k + 1, fine.rows = (g.rows - 1) * k + 1, fine.bands = g.bands;
+    fine.values.assign(static_cast<std::size_t>(fine.bands) * fine.nodes(), NoData);
+    for (int r = 0; r + 1 < g.rows; ++r) {
+        for (int c = 0; c + 1 < g.columns; ++c) {
+            if (!atEdge(r, c))
+                continue;
+            for (int fr = r * k; fr <= (r + 1) * k; ++fr) {
+                for (int fc = c * k; fc <= (c + 1) * k; ++fc) {
+                    double values[2];
+                    if (exact(fine.north - fr * fine.dy, fine.west + fc * fine.dx, values) &&
+                        std::isfinite(values[0]) && (fine.bands == 1 || std::isfinite(values[1])))
+                        for (int b = 0; b < fine.bands; ++b)
+                            fine.at(b, fr, fc) = static_cast<float>(values[b]);
+                }
+            }
+        }
+        StopWhenAsked();
+    }
+    const std::vector<unsigned char> fineUsable =
+        UsableCells(fine, test, [&](int fr, int fc) { return atEdge(fr / k, fc / k); });
+    for (const CellBlock& block : Blocks(fineUsable, fine.rows - 1, fine.columns - 1))
+        cut.grids.push_back(BlockGrid(fine, block));
+    cut.refinement = k;
+}
+
+Subgrids CutIntoSubgrids(const NodeGrid& g, const CellTest& test, const ExactValues& exact, int refinement)
+{
+    const std::vector<unsigned char> usable = UsableCells(g, test, [](int, int) { return true; });
+    Subgrids cut;
+    for (int r = 0; r + 1 < g.rows; ++r)
+        for (int c = 0; c + 1 < g.columns; ++c)
+            cut.cellsWithData += HasData(g, r, c) && HasData(g, r, c + 1) && HasData(g, r + 1, c) &&
+                                 HasData(g, r + 1, c + 1);
+    for (const CellBlock& block : Blocks(usable, g.rows - 1, g.columns - 1)) {
+        cut.grids.push_back(BlockGrid(g, block));
+        cut.cellsKept += static_cast<long>(block.rows) * block.columns;
+    }
+    const std::size_t whole = cut.grids.size();
+    if (refinement > 1)
+        RefineEdges(g, usable, test, exact, refinement, cut);
+    cut.edgeGrids = cut.grids.size() - whole;
+    return cut;
+}
+
 // ------------------------------------------------------------ the files --
 
 struct DatasetCloser {
@@ -214,7 +409,7 @@ using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 // The grid as a dataset in memory, its geographic system `epsg`, each node
 // a pixel centre.
-Dataset InMemory(const NodeGrid& g, int epsg, float noData)
+Dataset InMemory(const NodeGrid& g, int epsg)
 {
     GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
     Dataset dataset(mem->Create("", g.columns, g.rows, g.bands, GDT_Float32, nullptr));
@@ -229,8 +424,6 @@ Dataset InMemory(const NodeGrid& g, int epsg, float noData)
     for (int b = 0; b < g.bands; ++b) {
         std::vector<float> band(g.values.begin() + static_cast<std::ptrdiff_t>(b) * g.nodes(),
                                 g.values.begin() + static_cast<std::ptrdiff_t>(b + 1) * g.nodes());
-        if (noData != NoData)
-            std::replace(band.begin(), band.end(), NoData, noData);
         GDALRasterBand* raster = dataset->GetRasterBand(b + 1);
         if (raster->RasterIO(GF_Write, 0, 0, g.columns, g.rows, band.data(), g.columns, g.rows, GDT_Float32, 0, 0,
                              nullptr) != CE_None)
@@ -254,54 +447,55 @@ bool Written(Dataset copy, const std::string& path, std::string& error)
     return true;
 }
 
-const char* const GeoTiffOptions[] = {"COMPRESS=DEFLATE", "PREDICTOR=3", "INTERLEAVE=BAND", "TILED=YES",
-                                      "BLOCKXSIZE=256", "BLOCKYSIZE=256", nullptr};
-
 // A GeoTIFF as PROJ reads its grids: nodes at pixel centres (PixelIsPoint),
-// the kind of grid, each band's meaning and unit, no data marked.
-bool WriteGeoTiff(const NodeGrid& g, int epsg, const std::string& path, const char* type,
+// the kind of grid, each band's meaning and unit; one image a subgrid, the
+// largest first.
+bool WriteGeoTiff(const std::vector<NodeGrid>& grids, int epsg, const std::string& path, const char* type,
                   const std::vector<std::string>& descriptions, const char* unit, const std::string& about,
                   std::string& error)
 {
-    Dataset dataset = InMemory(g, epsg, NoData);
-    if (!dataset) {
-        error = "cannot make the grid " + path;
-        return false;
-    }
-    dataset->SetMetadataItem("TYPE", type);
-    dataset->SetMetadataItem("area_of_use", "Romania");
-    dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", about.c_str());
-    for (int b = 0; b < g.bands; ++b) {
-        GDALRasterBand* band = dataset->GetRasterBand(b + 1);
-        band->SetDescription(descriptions[static_cast<std::size_t>(b)].c_str());
-        band->SetUnitType(unit);
-        band->SetNoDataValue(NoData);
-        if (descriptions[static_cast<std::size_t>(b)] == "longitude_offset")
-            band->SetMetadataItem("positive_value", "east");
-    }
     GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
-    return Written(Dataset(gtiff->CreateCopy(path.c_str(), dataset.get(), FALSE, const_cast<char**>(GeoTiffOptions),
-                                             nullptr, nullptr)),
-                   path, error);
+    for (std::size_t n = 0; n < grids.size(); ++n) {
+        Dataset dataset = InMemory(grids[n], epsg);
+        if (!dataset) {
+            error = "cannot make the grid " + path;
+            return false;
+        }
+        dataset->SetMetadataItem("TYPE", type);
+        dataset->SetMetadataItem("area_of_use", "Romania");
+        dataset->SetMetadataItem("grid_name", ("krestel_" + std::to_string(n + 1)).c_str());
+        if (n == 0)
+            dataset->SetMetadataItem("TIFFTAG_IMAGEDESCRIPTION", about.c_str());
+        for (int b = 0; b < grids[n].bands; ++b) {
+            GDALRasterBand* band = dataset->GetRasterBand(b + 1);
+            band->SetDescription(descriptions[static_cast<std::size_t>(b)].c_str());
+            band->SetUnitType(unit);
+            if (descriptions[static_cast<std::size_t>(b)] == "longitude_offset")
+                band->SetMetadataItem("positive_value", "east");
+        }
+        // Tiles for the large grids; the small ones along the edges in strips,
+        // which take no more room than their nodes.
+        const bool tiled = grids[n].columns > 256 && grids[n].rows > 256;
+        std::vector<const char*> options = {"COMPRESS=DEFLATE", "PREDICTOR=3", "INTERLEAVE=BAND"};
+        if (tiled)
+            options.insert(options.end(), {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256"});
+        if (n > 0)
+            options.push_back("APPEND_SUBDATASET=YES");
+        options.push_back(nullptr);
+        if (!Written(Dataset(gtiff->CreateCopy(path.c_str(), dataset.get(), FALSE,
+                                               const_cast<char**>(options.data()), nullptr, nullptr)),
+                     path, error))
+            return false;
+    }
+    return true;
 }
 
-// NTv2 knows no missing node: nodes the method refuses hold a zero shift.
-// Its longitude offsets are positive west (GDAL's driver takes them so).
-bool WriteNtv2(const NodeGrid& g, int epsg, const char* fromName, const std::string& path, std::string& error)
+// The same as NTv2, one subfile a subgrid; its longitude offsets are
+// positive west (GDAL's driver takes them so).
+bool WriteNtv2(const std::vector<NodeGrid>& grids, int epsg, const char* fromName, const std::string& path,
+               std::string& error)
 {
-    NodeGrid withAccuracy = g;
-    withAccuracy.bands = 4;
-    withAccuracy.values.resize(4 * static_cast<std::size_t>(g.nodes()), 0.0f);
-    std::replace(withAccuracy.values.begin(), withAccuracy.values.end(), NoData, 0.0f);
-    for (int r = 0; r < g.rows; ++r)
-        for (int c = 0; c < g.columns; ++c)
-            withAccuracy.at(1, r, c) = -withAccuracy.at(1, r, c);
-    Dataset dataset = InMemory(withAccuracy, epsg, NoData);
     GDALDriver* ntv2 = GetGDALDriverManager()->GetDriverByName("NTv2");
-    if (!dataset || !ntv2) {
-        error = "cannot make the grid " + path;
-        return false;
-    }
     OGRSpatialReference from;
     from.importFromEPSG(epsg);
     const std::string major = std::to_string(from.GetSemiMajor()), minor = std::to_string(from.GetSemiMinor());
@@ -310,24 +504,29 @@ bool WriteNtv2(const NodeGrid& g, int epsg, const char* fromName, const std::str
     const std::string systemF = std::string("SYSTEM_F=") + fromName;
     const std::string majorF = "MAJOR_F=" + major, minorF = "MINOR_F=" + minor;
     const std::string majorT = "MAJOR_T=" + grsMajor, minorT = "MINOR_T=" + grsMinor;
-    const char* const options[] = {systemF.c_str(), "SYSTEM_T=ETRS89", majorF.c_str(), minorF.c_str(),
-                                   majorT.c_str(),  minorT.c_str(),    "SUB_NAME=KRESTEL", nullptr};
-    return Written(Dataset(ntv2->CreateCopy(path.c_str(), dataset.get(), FALSE, const_cast<char**>(options), nullptr,
-                                            nullptr)),
-                   path, error);
-}
-
-bool WriteGtx(const NodeGrid& g, const std::string& path, std::string& error)
-{
-    Dataset dataset = InMemory(g, 4258, GtxNoData);
-    GDALDriver* gtx = GetGDALDriverManager()->GetDriverByName("GTX");
-    if (!dataset || !gtx) {
-        error = "cannot make the grid " + path;
-        return false;
+    for (std::size_t n = 0; n < grids.size(); ++n) {
+        NodeGrid withAccuracy = grids[n];
+        withAccuracy.bands = 4;
+        withAccuracy.values.resize(4 * static_cast<std::size_t>(withAccuracy.nodes()), 0.0f);
+        for (int r = 0; r < withAccuracy.rows; ++r)
+            for (int c = 0; c < withAccuracy.columns; ++c)
+                withAccuracy.at(1, r, c) = -withAccuracy.at(1, r, c);
+        Dataset dataset = InMemory(withAccuracy, epsg);
+        if (!dataset || !ntv2) {
+            error = "cannot make the grid " + path;
+            return false;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "SUB_NAME=K%07zu", n + 1);
+        const char* const options[] = {systemF.c_str(), "SYSTEM_T=ETRS89", majorF.c_str(), minorF.c_str(),
+                                       majorT.c_str(),  minorT.c_str(),    name,           "PARENT=NONE",
+                                       n == 0 ? nullptr : "APPEND_SUBDATASET=YES", nullptr};
+        if (!Written(Dataset(ntv2->CreateCopy(path.c_str(), dataset.get(), FALSE, const_cast<char**>(options),
+                                              nullptr, nullptr)),
+                     path, error))
+            return false;
     }
-    dataset->GetRasterBand(1)->SetNoDataValue(GtxNoData);
-    return Written(Dataset(gtx->CreateCopy(path.c_str(), dataset.get(), FALSE, nullptr, nullptr, nullptr)), path,
-                   error);
+    return true;
 }
 
 // -------------------------------------------------------- the two kinds --
@@ -436,6 +635,20 @@ std::string GridReport(const std::string& file, const NodeGrid& g, const std::st
     return report.str();
 }
 
+// How many subgrids, and how much of the area with data they keep.
+std::string CoverageReport(const std::string& file, const Subgrids& cut)
+{
+    std::ostringstream report;
+    report << file << ": " << cut.grids.size() << (cut.grids.size() == 1 ? " subgrid" : " subgrids")
+           << " holding only cells where the method converts every point (" << cut.cellsKept << " of the "
+           << cut.cellsWithData << " cells with data at their four nodes";
+    if (cut.refinement > 1)
+        report << "; " << cut.edgeGrids << " of the subgrids at 1/" << cut.refinement
+               << " of the spacing along the edges";
+    report << "); PROJ refuses a point outside them";
+    return report.str();
+}
+
 std::string SpacingText(double value, const char* unit = " degree spacing")
 {
     std::ostringstream text;
@@ -489,18 +702,46 @@ bool ExportHorizontal(const SystemInfo& system, const ProjExport& request, const
         spacingMissed = true;
         return false;
     }
+    AcceptedCells cells;
+    if (!ReadAcceptedCells(gridPath, 2, cells)) {
+        messages << "krestel: cannot read the grid " << gridPath << "; no " << tif << '\n';
+        return false;
+    }
+    const AcceptedArea area(std::move(cells));
+    // A cell's image on the plane, widened by the largest correction (the
+    // way from ETRS89 reads the grid that far from the plane point) and a
+    // metre for the bending of the cell's sides.
+    const double margin = area.largestMagnitude() + 1.0;
+    const CellTest converts = [&plane, &area, margin](double north, double south, double west, double east) {
+        double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+        for (const double latitude : {north, (north + south) / 2, south}) {
+            for (const double longitude : {west, (west + east) / 2, east}) {
+                double easting, northing;
+                if (!plane.Forward(latitude, longitude, easting, northing))
+                    return false;
+                x0 = std::min(x0, easting), x1 = std::max(x1, easting);
+                y0 = std::min(y0, northing), y1 = std::max(y1, northing);
+            }
+        }
+        return area.Covers(x0 - margin, x1 + margin, y0 - margin, y1 + margin);
+    };
+    // Edge cells refined to 0.0125 degree at least (about 1.4 km).
+    const int refinement = static_cast<int>(std::ceil(chosen.grid.dx / 0.0125 - 1e-9));
+    const Subgrids cut = CutIntoSubgrids(chosen.grid, converts, exact, refinement);
     std::string error;
     const std::string about = std::string("Krestel: shift from EPSG:") + std::to_string(system.datumEpsg) +
                               " to ETRS89 (EPSG:4258) of the grid method of " + system.name + ", from " +
                               system.planeGrid;
-    if (!WriteGeoTiff(chosen.grid, system.datumEpsg, folder + "/" + tif, "HORIZONTAL_OFFSET",
+    if (!WriteGeoTiff(cut.grids, system.datumEpsg, folder + "/" + tif, "HORIZONTAL_OFFSET",
                       {"latitude_offset", "longitude_offset"}, "arc-second", about, error) ||
-        !WriteNtv2(chosen.grid, system.datumEpsg, system.system == System::Stereo70 ? "PUL42_58" : "DP1930",
+        !WriteNtv2(cut.grids, system.datumEpsg, system.system == System::Stereo70 ? "PUL42_58" : "DP1930",
                    folder + "/" + HorizontalProjGrid(system.system, ".gsb"), error)) {
         messages << "krestel: " << error << '\n';
         return false;
     }
-    exported.push_back({tif, report});
+    const std::string coverage = CoverageReport(tif, cut);
+    messages << "krestel: " << coverage << '\n';
+    exported.push_back({tif, report + "\n" + coverage});
     return true;
 }
 
@@ -554,17 +795,74 @@ bool ExportVertical(const ProjExport& request, const std::string& folder, std::o
         spacingMissed = true;
         return false;
     }
+    AcceptedCells cells;
+    if (!ReadAcceptedCells(gridPath, 1, cells)) {
+        messages << "krestel: cannot read the grid " << gridPath << "; no " << QuasigeoidProjGrid << '\n';
+        return false;
+    }
+    const AcceptedArea area(std::move(cells));
+    // The nodes lie on the quasi-geoid's own node lines: a cell is inside one
+    // of its cells. Widened by 1e-8 degree (1 mm), the difference between
+    // PROJ's ETRS89 position and the method's on the way from a plane.
+    constexpr double widening = 1e-8;
+    const CellTest converts = [&area](double north, double south, double west, double east) {
+        return area.Covers(west - widening, east + widening, south - widening, north + widening);
+    };
+    const Subgrids cut = CutIntoSubgrids(chosen.grid, converts, exact, 1);
     std::string error;
-    if (!WriteGeoTiff(chosen.grid, 4258, folder + "/" + QuasigeoidProjGrid, "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL",
+    if (!WriteGeoTiff(cut.grids, 4258, folder + "/" + QuasigeoidProjGrid, "VERTICAL_OFFSET_GEOGRAPHIC_TO_VERTICAL",
                       {"geoid_undulation"}, "metre",
                       std::string("Krestel: quasi-geoid height over ETRS89 (EPSG:4258) of the grid method, from ") +
                           QuasigeoidGridName,
-                      error) ||
-        !WriteGtx(chosen.grid, folder + "/" + QuasigeoidGtx, error)) {
+                      error)) {
         messages << "krestel: " << error << '\n';
         return false;
     }
-    exported.push_back({QuasigeoidProjGrid, report});
+    const std::string coverage = CoverageReport(QuasigeoidProjGrid, cut);
+    messages << "krestel: " << coverage << '\n';
+    exported.push_back({QuasigeoidProjGrid, report + "\n" + coverage});
+    return true;
+}
+
+// The area where a Transverse Mercator zone's pipelines give numbers: the
+// method's series and PROJ's tmerc agree within 0.3 mm up to 5 degrees from
+// the central meridian, both ways (measured; the inverse 0.67 mm at 5.5
+// degrees, 1.45 mm at 6). A grid of zero shifts over it, which the
+// pipelines pass through: PROJ refuses a point outside it instead of giving
+// another number.
+constexpr double TmAreaHalfWidth = 5.0;  // degrees of longitude
+constexpr double TmAreaSouth = 40.0, TmAreaNorth = 52.0;
+
+int ZoneOf(System system)
+{
+    return system == System::Tmz34 ? 34 : 35;
+}
+
+bool ExportTmArea(System system, const std::string& folder, std::ostream& messages,
+                  std::vector<ExportedGrid>& exported)
+{
+    const double centralMeridian = 6.0 * ZoneOf(system) - 183.0;
+    NodeGrid area;
+    area.west = centralMeridian - TmAreaHalfWidth;
+    area.north = TmAreaNorth;
+    area.dx = 2 * TmAreaHalfWidth;
+    area.dy = TmAreaNorth - TmAreaSouth;
+    area.columns = area.rows = 2;
+    area.bands = 2;
+    area.values.assign(8, 0.0f);
+    const std::string file = TmAreaProjGrid(system);
+    std::string error;
+    if (!WriteGeoTiff({area}, 4258, folder + "/" + file, "HORIZONTAL_OFFSET", {"latitude_offset", "longitude_offset"},
+                      "arc-second", std::string("Krestel: where the pipelines of ") + Describe(system).name +
+                                        " give numbers (no shift)", error)) {
+        messages << "krestel: " << error << '\n';
+        return false;
+    }
+    std::ostringstream report;
+    report << file << ": no shift; the pipelines of " << Describe(system).name << " convert only longitudes "
+           << area.west << " to " << area.west + area.dx << " and latitudes " << TmAreaSouth << " to "
+           << TmAreaNorth << ", where PROJ's Transverse Mercator is the method's within 0.3 mm";
+    exported.push_back({file, report.str()});
     return true;
 }
 
@@ -651,11 +949,12 @@ std::string ReadmeText(const std::string& folder, const std::vector<ExportedGrid
             "krestel_st30_etrs89.tif   horizontal shift Dealul Piscului 1930 (EPSG:4316) -> ETRS89\n"
             "krestel_quasigeoid.tif    quasi-geoid height over ETRS89, metres (PROJ vgridshift;\n"
             "                          +multiplier=-1 turns ellipsoidal h into Black Sea 1975 H)\n"
-            "*.gsb, krestel_quasigeoid.gtx\n"
-            "                          the same grids as NTv2 and GTX, for software that reads only those.\n"
-            "                          NTv2 cannot mark a node as missing: where the method refuses a point\n"
-            "                          the .gsb holds a zero shift, so a tool using it gives a number there\n"
-            "                          (tens of metres off) instead of refusing; the GeoTIFF grids refuse.\n"
+            "*.gsb                     the horizontal grids as NTv2, for software that reads only those\n"
+            "krestel_tmz34_area.tif, krestel_tmz35_area.tif\n"
+            "                          no shift: where the pipelines of a TM zone give numbers\n"
+            "Each grid holds, as subgrids, only the cells in which the method converts every point: PROJ\n"
+            "refuses a point outside them, so a tool gives the method's number or none. Near the edges of\n"
+            "the method's area a band up to one cell wide is refused though the method converts there.\n"
             "postgis.sql               the systems of PostGIS's spatial_ref_sys that use the grids\n\n"
             "Measured by the export against the exact method\n"
             "-----------------------------------------------\n";
@@ -707,6 +1006,11 @@ struct FolderInTheMaking {
 
 }  // namespace
 
+std::string TmAreaProjGrid(System system)
+{
+    return std::string("krestel_") + Describe(system).name + "_area.tif";
+}
+
 std::string HorizontalProjGrid(System system, const char* extension)
 {
     return std::string("krestel_") + Describe(system).name + "_etrs89" + extension;
@@ -753,6 +1057,9 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
         messages << "krestel: no grid file in " << WorkDir << "; nothing written\n";
         return 1;
     }
+    for (const System tm : {System::Tmz34, System::Tmz35})
+        if (!ExportTmArea(tm, making.path, messages, exported))
+            return 1;
     // The texts name the grids where they are now, for GDAL to read them,
     // and then where they will be.
     const std::vector<PostgisSystem> systems = PostgisSystems(making.path, exported);
@@ -784,6 +1091,8 @@ std::vector<std::string> PlaneSteps(const SystemInfo& s, const std::string& fold
     std::vector<std::string> steps;
     if (s.datumEpsg)
         steps.push_back("+inv +proj=hgridshift +grids=" + folder + "/" + HorizontalProjGrid(s.system));
+    if (s.system == System::Tmz34 || s.system == System::Tmz35)
+        steps.push_back("+proj=hgridshift +grids=" + folder + "/" + TmAreaProjGrid(s.system));
     steps.push_back(ConversionOf(s.epsg));
     return steps;
 }
@@ -826,9 +1135,13 @@ std::string ProjPipeline(const Transformation& t, const std::string& projDir, bo
     const SystemInfo& from = Describe(t.source);
     const SystemInfo& to = Describe(t.target);
     const GridsRead grids = GridsOf(t);
-    for (const SystemInfo* side : {&from, &to})
+    for (const SystemInfo* side : {&from, &to}) {
         if (side->datumEpsg && Missing(folder + "/" + HorizontalProjGrid(side->system), messages))
             return "";
+        const bool tm = side->system == System::Tmz34 || side->system == System::Tmz35;
+        if (tm && Missing(folder + "/" + TmAreaProjGrid(side->system), messages))
+            return "";
+    }
     if (grids.quasigeoid && Missing(folder + "/" + QuasigeoidProjGrid, messages))
         return "";
 

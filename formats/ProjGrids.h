@@ -25,9 +25,11 @@ namespace krestel {
 
 // File names in an export folder.
 constexpr const char* QuasigeoidProjGrid = "krestel_quasigeoid.tif";
-constexpr const char* QuasigeoidGtx = "krestel_quasigeoid.gtx";
 // "krestel_st70_etrs89.tif" and ".gsb" for Stereo 70, "krestel_st30_..." for Stereo 30.
 std::string HorizontalProjGrid(System system, const char* extension = ".tif");
+// "krestel_tmz34_area.tif", "krestel_tmz35_area.tif": where a Transverse
+// Mercator zone's pipelines give numbers.
+std::string TmAreaProjGrid(System system);
 
 // Interpolation must give the method within this at every cell centre and
 // random point, metres.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -637,6 +638,47 @@ bool ReadGridExtent(const std::string& path, GridBounds& extent)
     file.Close();
     extent = {layout.h.xmin, layout.h.xmax, layout.h.ymin, layout.h.ymax, layout.h.dx, layout.h.dy};
     return layout.valid;
+}
+
+bool ReadAcceptedCells(const std::string& path, int components, AcceptedCells& cells)
+{
+    const std::unique_ptr<GridFileCopy> file = GridFileCopy::Read(path);
+    if (!file)
+        return false;
+    const GridLayout layout = file->Layout();
+    if (!layout.valid)
+        return false;
+    const int columns = layout.ncols;
+    const int rows = static_cast<int>(std::nearbyint((layout.h.ymax - layout.h.ymin) / layout.h.dy + 1.0));
+    // Usable nodes, then cells whose 4x4 neighbourhood is all usable.
+    std::vector<unsigned char> usable(static_cast<std::size_t>(columns) * rows);
+    const std::uint64_t recordBytes = 8 * static_cast<std::uint64_t>(components);
+    cells.largestMagnitude = 0;
+    for (std::size_t k = 0; k < usable.size(); ++k) {
+        double values[2];
+        file->ReadDoubles(headerBytes + k * recordBytes, components, values);
+        bool ok = true;
+        for (int component = 0; component < components; ++component)
+            ok = ok && std::isfinite(values[component]) && !IsNoData(values[component]);
+        usable[k] = ok;
+        for (int component = 0; ok && component < components; ++component)
+            cells.largestMagnitude = std::max(cells.largestMagnitude, std::fabs(values[component]));
+    }
+    cells.bounds = {layout.h.xmin, layout.h.xmax, layout.h.ymin, layout.h.ymax, layout.h.dx, layout.h.dy};
+    cells.columns = columns - 1;
+    cells.rows = rows - 1;
+    cells.accepted.assign(static_cast<std::size_t>(cells.columns) * cells.rows, 0);
+    // The cells one in from every edge: 1 .. columns - 3 and 1 .. rows - 3.
+    for (int j = 1; j + 2 < rows; ++j) {
+        for (int i = 1; i + 2 < columns; ++i) {
+            bool ok = true;
+            for (int r = j - 1; ok && r <= j + 2; ++r)
+                for (int c = i - 1; ok && c <= i + 2; ++c)
+                    ok = usable[static_cast<std::size_t>(r) * columns + c] != 0;
+            cells.accepted[static_cast<std::size_t>(j) * cells.columns + i] = ok;
+        }
+    }
+    return true;
 }
 
 int QuasigeoidHeight(double latitude, double longitude, double& height)

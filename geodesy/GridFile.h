@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace krestel {
 
@@ -117,6 +118,30 @@ struct GridBounds {
 // opened or its header describes no grid (the lookups refuse it then).
 // Throws GridIoError when the file is shorter than its header.
 bool ReadGridExtent(const std::string& path, GridBounds& extent);
+
+// Where the lookups of a grid succeed, cell by cell: cell (i, j) lies
+// between the node columns i and i + 1 and the node rows j and j + 1,
+// counted from xmin and ymin. A lookup of a point strictly inside an
+// accepted cell succeeds (the cell is one cell in from every edge, and its
+// 4x4 neighbourhood holds no "no data" node and no node that is not a
+// number); inside any other cell it fails.
+struct AcceptedCells {
+    GridBounds bounds{};
+    int columns = 0, rows = 0;             // cells
+    std::vector<unsigned char> accepted;   // 1 or 0, row after row from ymin
+    double largestMagnitude = 0;           // of a node value that is a number and not "no data"
+
+    bool at(int i, int j) const
+    {
+        return i >= 0 && j >= 0 && i < columns && j < rows &&
+               accepted[static_cast<std::size_t>(j) * columns + i] != 0;
+    }
+};
+
+// Reads the nodes of the grid at `path` (`components` doubles a node: 1 for
+// the quasi-geoid, 2 for a plane grid); false when the file cannot be opened
+// or its header describes no grid. Throws GridIoError for a damaged file.
+bool ReadAcceptedCells(const std::string& path, int components, AcceptedCells& cells);
 
 // Value of the bicubic patch over one grid cell. `powers[4q + p]` = u^p v^q
 // for the position (u along the columns, v along the rows, each 0..1) in the

@@ -61,6 +61,37 @@ class PostgisTest(krestel_case.KrestelCase):
                 back = transformed([tuple(e) for e in expected], srid, 4258)
                 self.assertLessEqual(max(abs(b[k] - p[k]) for b, p in zip(back, points) for k in (0, 1)), 1e-8)
 
+    def test_st_transform_never_gives_a_number_the_method_refuses_or_another(self):
+        """Random points of the whole extent of the grids and beyond, each in
+        its own ST_Transform (a refusal is an error, made NULL here)."""
+        for source, target, srid_from, srid_to, box in [
+                ("st70", "etrs89", 903844, 4258, (-1e5, 1.1e6, -1e5, 1.1e6)),
+                ("etrs89", "st30", 4258, 931600, (18.5, 31.5, 42.5, 49.0)),
+                ("st30", "etrs89", 931600, 4258, (-2e5, 1.1e6, -1e5, 1.2e6))]:
+            with self.subTest(source=source, target=target):
+                rnd = random.Random(srid_from + srid_to)
+                points = [(rnd.uniform(box[0], box[1]), rnd.uniform(box[2], box[3])) for _ in range(1000)]
+                result = krestel("points", source, target, "--exact", "--grid-dir", GRIDS,
+                                 stdin="".join(f"{x!r} {y!r}\n" for x, y in points))
+                expected = [None if "*" in line else [float(v) for v in line.split()]
+                            for line in result.stdout.splitlines()]
+                rows = ",".join(f"({n},{x!r},{y!r})" for n, (x, y) in enumerate(points))
+                text = psql(
+                    "CREATE FUNCTION pg_temp.attempt(g geometry, srid int) RETURNS geometry AS $$ BEGIN "
+                    "RETURN ST_Transform(g, srid); EXCEPTION WHEN OTHERS THEN RETURN NULL; END $$ LANGUAGE plpgsql; "
+                    f"SELECT coalesce(ST_X(g)::text, '*'), coalesce(ST_Y(g)::text, '*') FROM (SELECT n, "
+                    f"pg_temp.attempt(ST_SetSRID(ST_MakePoint(x, y), {srid_from}), {srid_to}) g "
+                    f"FROM (VALUES {rows}) v(n, x, y)) t ORDER BY n")
+                got = [None if "*" in line else [float(v) for v in line.split("|")] for line in text.splitlines()]
+                tolerance = 1e-8 if target == "etrs89" else 0.001
+                wrong = [(p, e, g) for p, e, g in zip(points, expected, got)
+                         if g is not None and (e is None or max(abs(g[k] - e[k]) for k in (0, 1)) > tolerance)]
+                lost = sum(e is not None and g is None for e, g in zip(expected, got))
+                print(f"PostGIS {source}->{target}: {len(wrong)} wrong, {lost} of "
+                      f"{sum(e is not None for e in expected)} converted by the method refused", file=sys.stderr)
+                self.assertEqual(wrong[:3], [])
+                self.assertLessEqual(lost, 0.01 * len(points))
+
     def test_a_line_goes_vertex_by_vertex(self):
         points = etrs89_points(5, 3)
         line = "LINESTRING(" + ",".join(f"{x!r} {y!r}" for x, y in points) + ")"

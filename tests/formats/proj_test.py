@@ -122,12 +122,12 @@ class ProjTest(krestel_case.KrestelCase):
                 self.assertTrue(any(abs(value) == float("inf") for value in got[0]), got)
 
 
-    def test_ntv2_and_gtx_give_what_the_geotiff_grids_give(self):
+    def test_ntv2_gives_what_the_geotiff_grids_give(self):
         for source, target in [("etrs89", "st70"), ("st30", "etrs89")]:
             with self.subTest(source=source, target=target):
                 points = points_in(source, 200, 7)
                 tif = pipeline(source, target)
-                other = tif.replace("_etrs89.tif", "_etrs89.gsb").replace("krestel_quasigeoid.tif", "krestel_quasigeoid.gtx")
+                other = tif.replace("_etrs89.tif", "_etrs89.gsb")
                 plane, height = worst(cct(other, points), cct(tif, points), target == "etrs89")
                 self.assertLessEqual(plane, 1e-9 if target == "etrs89" else 1e-6)
                 self.assertLessEqual(height, 1e-6)
