@@ -529,7 +529,7 @@ int main(int argc, char** argv)
         return command == "shapefile" ? RunShapefile(args) : RunPoints(args);
     } catch (const std::exception& error) {
         std::cout.flush();
-        std::cerr << "\nkrestel: " << error.what() << '\n';
+        std::cerr << "krestel: " << error.what() << '\n';
         return 1;
     }
 }

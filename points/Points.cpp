@@ -1,6 +1,7 @@
 #include "points/Points.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <sstream>
@@ -290,7 +291,7 @@ public:
             text += separator;
         }
         bool converted = true;
-        if (ConvertPoint(transformation_, x, y, count == 3 ? &n[2] : nullptr, outX, outY, outZ) != 0) {
+        if (ConvertOrReport(x, y, count == 3 ? &n[2] : nullptr, outX, outY, outZ, sinks) != 0) {
             ReportFailure(sinks, lineNumber, "punctul nu se poate transforma");
             for (int k = 0; k < count; ++k) {
                 if (k > 0)
@@ -315,6 +316,23 @@ public:
     }
 
 private:
+    // ConvertPoint; a damaged grid refuses the point like any other fault
+    // of the grids, its description printed once a run.
+    int ConvertOrReport(double x, double y, const double* z, double& outX, double& outY, double& outZ,
+                        const Sinks& sinks) const
+    {
+        try {
+            return ConvertPoint(transformation_, x, y, z, outX, outY, outZ);
+        } catch (const GridIoError& error) {
+            if (!gridIoReported_.exchange(true)) {
+                if (!sinks.tracker.atLineStart())
+                    sinks.messages << '\n';
+                sinks.messages << "krestel: " << error.what() << '\n' << std::flush;
+            }
+            return -1;
+        }
+    }
+
     static void ReportFailure(const Sinks& sinks, long lineNumber, const char* what)
     {
         if (!sinks.tracker.atLineStart())
@@ -326,6 +344,7 @@ private:
     bool exact_, toGeographic_;
     int planeDecimals_;
     bool readNorthingFirst_, writeNorthingFirst_;
+    mutable std::atomic<bool> gridIoReported_{false};
 };
 
 // Lines after the first that is not skipped, converted on a worker: no

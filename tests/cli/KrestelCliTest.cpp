@@ -82,6 +82,20 @@ TEST_F(CliTest, FailedPointsAndBadLinesAreMarked)
               "Eroare: linia 4: se asteapta doua sau trei numere\n");
 }
 
+TEST_F(CliTest, ADamagedGridRefusesEveryPointWithItsLineOnce)
+{
+    std::filesystem::resize_file(grids.file(Stereo70GridName), 100);  // the header and a few nodes
+    for (const char* threads : {" --threads 1", " --threads 2"}) {
+        const CliRun run = Krestel("points etrs89 st70" + GridDir() + threads, "26.1 44.43 120\n23.6 46.77 5\n");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "* * *\n* * *\n");
+        EXPECT_EQ(run.err, "krestel: I/O error on " + grids.file(Stereo70GridName) +
+                               ": read beyond end of file\n"
+                               "Eroare: linia 1: punctul nu se poate transforma\n"
+                               "Eroare: linia 2: punctul nu se poate transforma\n");
+    }
+}
+
 TEST_F(CliTest, ExactOutputReadsBackToTheSameDoubles)
 {
     WorkDir = grids.path();
