@@ -25,7 +25,7 @@ constexpr const char* Usage =
     "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--threads N] [--force] [--quiet]\n"
     "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--threads N] [--force] [--quiet]\n"
     "  krestel check FROM TO INPUT.shp [--grid-dir DIR] [--progress=plain]  > failing-vertices.csv\n"
-    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N]\n"
+    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N] [--force]\n"
     "                  [--progress=plain]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
     "  krestel proj export OUT_DIR [--grid-dir DIR] [--spacing DEG] [--force] [--quiet]\n"
@@ -82,6 +82,8 @@ void PrintHelp()
                  "Coordinates keep every bit (text formats 17 significant digits), except in DXF,\n"
                  "whose driver writes 15. INPUT and OUTPUT may be PostGIS (PG:dbname=NAME; the\n"
                  "password through PGPASSWORD, ~/.pgpass or a service file, never the command line).\n"
+                 "A layer whose system is another of the six than FROM is refused, naming it,\n"
+                 "unless --force.\n"
                  "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n\n"
                  "--progress=plain (check, convert): the percent done as a whole number alone on\n"
                  "a line of standard error, rising to 100 (each at most once), between the\n"
@@ -341,10 +343,11 @@ int RunCheck(const Arguments& args)
 
 int RunConvert(const Arguments& args)
 {
-    if (args.positional.size() != 4 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
+    const krestel::ShapefileOptions& o = args.shapefile;
+    if (args.positional.size() != 4 || args.exact || args.northingFirst || o.quiet || o.recursive || o.jobs != 0 ||
         args.projOptionsGiven)
         return UsageError(
-            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --progress=plain");
+            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --force, --progress=plain");
     SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation) {
@@ -358,7 +361,8 @@ int RunConvert(const Arguments& args)
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
-        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress, {}, {}},
+        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress, {}, {},
+         o.force},
         std::cerr));
 }
 

@@ -18,6 +18,7 @@
 #include "common/Messages.h"
 #include "conversion/Distributor.h"
 #include "formats/GdalErrors.h"
+#include "formats/SpatialReference.h"
 #include "geodesy/GridFile.h"
 #include "output/JobStop.h"
 #include "output/OutputFiles.h"
@@ -633,6 +634,47 @@ int ConvertIntoDatabase(const Conversion& c)
     return 0;
 }
 
+// The system of a layer, when its spatial reference names one of the six.
+std::optional<System> SystemOfLayer(OGRLayer* layer)
+{
+    const OGRSpatialReference* srs = layer->GetSpatialRef();
+    char* wkt = nullptr;
+    if (!srs || srs->exportToWkt(&wkt) != OGRERR_NONE || !wkt) {
+        CPLFree(wkt);
+        return std::nullopt;
+    }
+    const std::optional<System> system = SystemOfPrj(wkt);
+    CPLFree(wkt);
+    return system;
+}
+
+std::string SystemText(System system)
+{
+    return std::string(Describe(system).name) + " (EPSG:" + std::to_string(Describe(system).epsg) + ")";
+}
+
+// True, after a line naming them and their systems, when layers to convert
+// are in another of the six systems than FROM.
+bool ContradictFrom(const VectorConversion& request, const Transformation& transformation,
+                    const std::vector<OGRLayer*>& layers, std::ostream& messages)
+{
+    std::vector<std::string> contradicting;
+    for (OGRLayer* layer : layers) {
+        const std::optional<System> system = SystemOfLayer(layer);
+        if (system && *system != transformation.source)
+            contradicting.push_back(std::string(layer->GetName()) + " is in " + SystemText(*system));
+    }
+    if (contradicting.empty())
+        return false;
+    messages << "krestel: " << request.input << ": ";
+    for (std::size_t n = 0; n < contradicting.size(); ++n)
+        messages << (n > 0 ? ", " : "") << contradicting[n];
+    messages << ", not the chosen source " << SystemText(transformation.source) << "; nothing written (--force "
+             << "converts anyway" << (request.layers.empty() && layers.size() > 1 ? "; --layer NAME picks layers" : "")
+             << ")\n";
+    return true;
+}
+
 }  // namespace
 
 int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages)
@@ -676,6 +718,9 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
             messages << "krestel: " << request.input << " has no layer " << name << '\n';
             return 1;
         }
+
+    if (!request.force && ContradictFrom(request, transformation, layers, messages))
+        return 1;
 
     OGRSpatialReference target;
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

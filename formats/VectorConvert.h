@@ -35,6 +35,10 @@ struct VectorConversion {
     // Open options of the input ("NAME=VALUE"), e.g. GML's
     // DOWNLOAD_SCHEMA=NO for an input that must not reach the network.
     std::vector<std::string> inputOptions;
+    // Convert layers whose system names another of the six systems than
+    // the transformation's source (refused otherwise, as a .prj that
+    // contradicts FROM is).
+    bool force = false;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

@@ -318,6 +318,30 @@ class Convert(KrestelCase):
         self.assertIn("KML", run.stderr)
         self.assertEqual(os.listdir(self.path("out")), [])
 
+    def test_layers_in_another_system_than_from_are_refused_by_name(self):
+        dataset = ogr.GetDriverByName("GPKG").CreateDataSource(self.path("mixed.gpkg"))
+        for name, epsg, wkt in [("in_st70", 3844, "POINT (500000 400000)"), ("in_st30", 31600, "POINT (400000 300000)")]:
+            srs = osr.SpatialReference()
+            srs.ImportFromEPSG(epsg)
+            layer = dataset.CreateLayer(name, srs, ogr.wkbPoint)
+            feature = ogr.Feature(layer.GetLayerDefn())
+            feature.SetGeometry(ogr.CreateGeometryFromWkt(wkt))
+            layer.CreateFeature(feature)
+        dataset = None
+        for options, named in [([], ["in_st30 is in st30 (EPSG:31600)", "--layer"]),
+                               (["--layer", "in_st30"], ["in_st30 is in st30 (EPSG:31600)"])]:
+            with self.subTest(options=options):
+                run = self.convert("st70", "etrs89", self.path("mixed.gpkg"), self.path("out.gpkg"), *options)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                for words in named + ["not the chosen source st70 (EPSG:3844)", "--force"]:
+                    self.assertIn(words, run.stderr)
+                self.assertNotIn("in_st70 is", run.stderr)
+                self.assertFalse(os.path.exists(self.path("out.gpkg")))
+        run = self.convert("st70", "etrs89", self.path("mixed.gpkg"), self.path("out.gpkg"), "--layer", "in_st70")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        run = self.convert("st70", "etrs89", self.path("mixed.gpkg"), self.path("forced.gpkg"), "--force")
+        self.assertEqual(run.returncode, 0, run.stderr)  # the Stereo 30 numbers read as Stereo 70, as asked
+
     def test_threads_give_the_one_thread_output(self):
         """Thousands of features over several batches: the same files (text
         formats) or content (GeoPackage), lines and status on 1 and 3 threads,
