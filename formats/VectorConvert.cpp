@@ -3,6 +3,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <gdal_priv.h>
+#include <libpq-fe.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 #include <stdlib.h>
@@ -118,12 +119,42 @@ bool IsDatabaseDriver(GDALDriver* driver)
     return EQUAL(driver->GetDescription(), "PostgreSQL");
 }
 
-// A connection string that carries a password in the clear.
+// GDAL's own options of a PostgreSQL connection, which libpq does not know.
+bool IsGdalOption(const std::string& word)
+{
+    for (const char* option : {"schemas=", "active_schema=", "tables="})
+        if (word.rfind(option, 0) == 0)
+            return true;
+    return false;
+}
+
+// A connection string that carries a password in the clear, as libpq reads
+// it: "password=..." among its words, or the password of a URI
+// (postgresql://user:secret@host/db). A string libpq cannot read is taken
+// to carry one: it is never shown or passed on.
 bool HoldsAPassword(const std::string& name)
 {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    return IsDatabaseConnection(name) && lower.find("password") != std::string::npos;
+    if (!IsDatabaseConnection(name))
+        return false;
+    std::string conninfo = name.substr(3);
+    if (conninfo.find("://") == std::string::npos) {
+        std::istringstream words(conninfo);
+        std::string word;
+        conninfo.clear();
+        while (words >> word)
+            if (!IsGdalOption(word))
+                conninfo += (conninfo.empty() ? "" : " ") + word;
+    }
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    PQfreemem(error);
+    if (!options)
+        return true;
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        password = password || (std::string(option->keyword) == "password" && option->val && *option->val);
+    PQconninfoFree(options);
+    return password;
 }
 
 bool WritesVectors(GDALDriver* driver)

@@ -132,10 +132,18 @@ class PostgisTest(krestel_case.KrestelCase):
         self.assertEqual(run.returncode, 1)
         self.assertEqual(psql("SELECT count(*) FROM pg_tables WHERE tablename = 'rau'").strip(), "0")
 
-    def test_a_password_on_the_command_line_is_refused(self):
-        run = krestel("convert", "etrs89", "st70", self.path("x.geojson"), DATABASE + " password=secret")
-        self.assertEqual(run.returncode, 2)
-        self.assertIn("PGPASSWORD", run.stderr)
+    def test_a_password_on_the_command_line_is_refused_and_never_shown(self):
+        host = os.environ.get("PGHOST", "localhost")
+        for connection, refused in [(DATABASE + " password=secret", True),
+                                    (f"PG:postgresql://{os.environ.get('PGUSER', 'postgres')}:secret@{host}/postgres",
+                                     True),
+                                    ("PG:postgresql://someone:secret@localhost:1/nowhere", True),
+                                    ("PG:dbname='x' password = 'secret'", True),
+                                    ("PG:dbname=password", False)]:
+            with self.subTest(connection=connection):
+                run = krestel("convert", "etrs89", "st70", self.path("x.geojson"), connection)
+                self.assertEqual(run.returncode == 2 and "PGPASSWORD" in run.stderr, refused, run.stderr)
+                self.assertNotIn("secret", run.stderr)
 
 
 def main():
