@@ -76,7 +76,7 @@ void ProgressLine::Nodes(long done, long total)
     if (!Due())
         return;
     char text[96];
-    std::snprintf(text, sizeof text, "  %ld/%ld grid nodes  %d %%", done, total,
+    std::snprintf(text, sizeof text, "  sampling and measuring the grids  %d %%",
                   static_cast<int>(total > 0 ? 100 * done / total : 100));
     Draw(text);
 }

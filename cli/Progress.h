@@ -25,7 +25,7 @@ public:
     void Records(int done, int total, std::int64_t vertices);
     // "  12/200 files  6 %"
     void Files(int done, int total);
-    // "  5000/120000 grid nodes  4 %" (one grid of an export)
+    // "  sampling and measuring the grids  4 %" (the whole of an export)
     void Nodes(long done, long total);
     // Erases the line when one is shown.
     void Clear();

@@ -386,6 +386,8 @@ int RunProjExport(const Arguments& args)
         args.plainProgress || args.threads != 0 || o.recursive || o.jobs != 0 || !args.projDir.empty() ||
         args.crsOrder)
         return UsageError("proj export takes OUT_DIR and --grid-dir, --spacing, --force, --quiet");
+    if (args.positional[1].empty())
+        return UsageError("proj export needs an OUT_DIR");
     SetGridDir(args.gridDir);
     StopJobsOnInterrupt();
     krestel::ProgressLine progress(std::cerr, !o.quiet && krestel::ProgressLine::StandardErrorIsTerminal());
@@ -393,6 +395,7 @@ int RunProjExport(const Arguments& args)
     request.folder = args.positional[1];
     request.spacing = args.spacing;
     request.force = o.force;
+    request.quiet = o.quiet;
     request.progress = [&progress](long done, long total) { progress.Nodes(done, total); };
     const int status = krestel::Gdal().exportProjGrids(request, progress.messages());
     progress.Clear();

@@ -4,6 +4,7 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <proj.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -596,6 +597,24 @@ NodeGrid CoverPlane(const PlaneProjection& plane, const GridBounds& e, double sp
     return g;
 }
 
+// Grids larger than this many nodes ask for --force: at about 24 bytes a
+// node written (GeoTIFF and NTv2) and 3 microseconds a node sampled and
+// measured, 20 M nodes are 480 MB and a minute.
+constexpr double LargestGridNodes = 20e6;
+
+// True, after a line with the size and time it would take, when a grid
+// asked for is larger than LargestGridNodes.
+bool TooLarge(const NodeGrid& g, const std::string& file, std::ostream& messages)
+{
+    const double nodes = static_cast<double>(g.columns) * g.rows;
+    if (nodes <= LargestGridNodes)
+        return false;
+    messages << "krestel: " << file << " at " << g.dx << " degree would have " << g.columns << " x " << g.rows
+             << " nodes: about " << std::lround(nodes * 24 / 1e6) << " MB written and "
+             << std::lround(nodes * 3e-6 / 60) << " minutes; give a coarser --spacing, or --force to go on\n";
+    return true;
+}
+
 // Candidate spacings of the horizontal grids, coarsest first, degrees.
 constexpr double HorizontalSpacings[] = {0.2, 0.1, 0.05, 0.025, 0.02, 0.0125, 0.01, 0.005, 0.0025};
 
@@ -687,6 +706,11 @@ bool ExportHorizontal(const SystemInfo& system, const ProjExport& request, const
     };
     const int count = static_cast<int>(std::size(HorizontalSpacings));
     const bool given = request.spacing > 0;
+    if (given && !request.force &&
+        TooLarge(CoverPlane(plane, extent, request.spacing), HorizontalProjGrid(system.system), messages)) {
+        spacingMissed = true;
+        return false;
+    }
     Attempt chosen;
     const bool meets = Choose(
         given ? 1 : count, given ? 0 : -1,
@@ -1004,6 +1028,77 @@ struct FolderInTheMaking {
     }
 };
 
+// PROJ 9.1 reads a grid's path up to the first blank, quotes or not.
+bool ProjCannotName(const std::string& path, std::ostream& messages)
+{
+    if (path.find_first_of(" \t\n\r\"'") == std::string::npos)
+        return false;
+    messages << "krestel: PROJ cannot read grids from a path with a blank or a quote (" << path
+             << "); use a folder whose path has none\n";
+    return true;
+}
+
+// Folders of exports killed outright ("<folder>.krestel-tmp-PID-XXXXXX",
+// their process gone) are removed before a new export into `folder`.
+void RemoveKilledExports(const std::string& folder)
+{
+    const fs::path path(folder);
+    const std::string prefix = path.filename().string() + ".krestel-tmp-";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path(), error);
+    }
+}
+
+// One progress for the whole export: each of the three grids a share (the
+// attempts at finer spacings within it), never going back.
+class ExportProgress {
+public:
+    explicit ExportProgress(Progress whole) : whole_(std::move(whole)) {}
+
+    Progress ForGrid(int index)
+    {
+        if (!whole_)
+            return {};
+        return [this, index](long done, long total) {
+            const long value = index * share + (total > 0 ? share * done / total : 0);
+            if (value > shown_)
+                whole_(shown_ = value, grids * share);
+        };
+    }
+
+private:
+    static constexpr long share = 1000;
+    static constexpr int grids = 3;
+    Progress whole_;
+    long shown_ = 0;
+};
+
+// The pairs `krestel proj pipeline` cannot serve from the export: those
+// that need a grid it does not hold.
+std::string PairsWithout(const std::vector<ExportedGrid>& exported)
+{
+    const auto has = [&](const std::string& file) {
+        return std::any_of(exported.begin(), exported.end(), [&](const ExportedGrid& e) { return e.file == file; });
+    };
+    std::string pairs;
+    for (const Transformation& t : Transformations) {
+        const SystemInfo& from = Describe(t.source);
+        const SystemInfo& to = Describe(t.target);
+        const bool served = (!from.datumEpsg || has(HorizontalProjGrid(t.source))) &&
+                            (!to.datumEpsg || has(HorizontalProjGrid(t.target))) &&
+                            (!GridsOf(t).quasigeoid || has(QuasigeoidProjGrid));
+        if (!served)
+            pairs += std::string(pairs.empty() ? "" : ", ") + from.name + " -> " + to.name;
+    }
+    return pairs;
+}
+
 }  // namespace
 
 std::string TmAreaProjGrid(System system)
@@ -1027,11 +1122,14 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
     } restore;
     std::error_code error;
     const std::string folder = fs::absolute(request.folder, error).lexically_normal().string();
+    if (ProjCannotName(folder, messages))
+        return 1;
     if (fs::exists(folder, error) && !IsEmptyFolder(folder)) {
         messages << "krestel: " << folder << " exists and is not an empty folder; nothing written\n";
         return 1;
     }
-    std::string pattern = folder + ".krestel-tmp-XXXXXX";
+    RemoveKilledExports(folder);
+    std::string pattern = folder + ".krestel-tmp-" + std::to_string(::getpid()) + "-XXXXXX";
     FolderInTheMaking making{::mkdtemp(pattern.data()) ? pattern : ""};
     if (making.path.empty()) {
         messages << "krestel: cannot make " << folder << ": " << std::strerror(errno) << '\n';
@@ -1044,12 +1142,21 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
     try {
         const ThreadMessageCapture quiet(captured);  // the method's refusals at nodes outside its area
         std::ostringstream report;
-        for (const SystemInfo& s : Systems)
-            if (s.datumEpsg && !ExportHorizontal(s, request, making.path, report, exported, spacingMissed))
+        ExportProgress progress(request.progress);
+        ProjExport part = request;
+        int grid = 0;
+        for (const SystemInfo& s : Systems) {
+            if (!s.datumEpsg)
+                continue;
+            part.progress = progress.ForGrid(grid++);
+            if (!ExportHorizontal(s, part, making.path, report, exported, spacingMissed))
                 return messages << report.str(), spacingMissed ? 2 : 1;
-        if (!ExportVertical(request, making.path, report, exported, spacingMissed))
+        }
+        part.progress = progress.ForGrid(grid);
+        if (!ExportVertical(part, making.path, report, exported, spacingMissed))
             return messages << report.str(), spacingMissed ? 2 : 1;
-        messages << report.str();
+        if (!request.quiet)
+            messages << report.str();
     } catch (const ExportStopped&) {
         return 1;  // the folder being made goes with `making`
     }
@@ -1078,7 +1185,16 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
         return 1;
     }
     making.kept = true;
-    messages << "krestel: PROJ grids written to " << folder << '\n';
+    if (!request.quiet)
+        messages << "krestel: PROJ grids written to " << folder << '\n';
+    const std::string unserved = PairsWithout(exported);
+    if (!unserved.empty())
+        messages << "krestel: a grid file is missing in " << WorkDir << ": krestel proj pipeline cannot serve "
+                 << unserved << '\n';
+    if ((mask & 005) != 0)
+        messages << "krestel: " << folder << " is readable by you alone (umask " << std::oct << std::setw(3)
+                 << std::setfill('0') << mask << std::dec << "): a database server, which reads the grids as a "
+                 << "user of its own, cannot use them; chmod -R a+rX " << folder << " lets it\n";
     return 0;
 }
 
@@ -1132,6 +1248,8 @@ std::string ProjPipeline(const Transformation& t, const std::string& projDir, bo
 {
     std::error_code error;
     const std::string folder = fs::absolute(projDir, error).lexically_normal().string();
+    if (ProjCannotName(folder, messages))
+        return "";
     const SystemInfo& from = Describe(t.source);
     const SystemInfo& to = Describe(t.target);
     const GridsRead grids = GridsOf(t);

@@ -39,14 +39,16 @@ struct ProjExport {
     std::string folder;   // made whole, or not at all; must not exist or be empty
     double spacing = 0;   // degrees of the horizontal grids; 0: the coarsest that meets the tolerance
     int geoidDivisor = 0; // nodes per quasi-geoid cell side; 0: the fewest that meet the tolerance
-    bool force = false;   // keep a spacing that misses the tolerance
-    // Called as grids are sampled: nodes done, nodes of the export.
+    bool force = false;   // keep a spacing that misses the tolerance, or that makes very large grids
+    bool quiet = false;   // print only what went wrong
+    // Called as grids are sampled: a share of the whole export done, never
+    // going back, out of `total`.
     std::function<void(long done, long total)> progress;
 };
 
 // Writes the grids of the grid files in WorkDir into `request.folder`: the
-// GeoTIFF grids for PROJ, the same as NTv2 .gsb and GTX, postgis.sql and a
-// README.txt. Prints on `messages` what it measured for each grid and, on
+// GeoTIFF grids for PROJ, the horizontal ones as NTv2 .gsb too, the TM
+// zones' areas, postgis.sql and a README.txt. Prints on `messages` what it measured for each grid and, on
 // failure, why. Gives 0 when written, 1 when a grid cannot be read or the
 // folder written, 2 when `spacing` misses the tolerance (without `force`).
 int ExportProjGrids(const ProjExport& request, std::ostream& messages);

@@ -237,6 +237,38 @@ class ProjTest(krestel_case.KrestelCase):
         self.assertIn("krestel proj export", without_grids.stderr)
 
 
+    def test_what_an_export_says_and_refuses_at_once(self):
+        only_st70 = self.path("only_st70")
+        os.makedirs(only_st70)
+        for name in ("EGG97_QGRJ.GRD", "ETRS89_KRASOVSCHI42_2DJ.GRD"):
+            shutil.copy(os.path.join(GRIDS, name), only_st70)
+        # A folder left by an export killed outright (its process gone).
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        os.makedirs(self.path(f"quiet.krestel-tmp-{dead.pid}-abcdef"))
+        rows = [  # arguments, umask, exit status, what standard error holds (exactly, when a list)
+            (["", "--grid-dir", GRIDS], 0o022, 2, "needs an OUT_DIR"),
+            ([self.path("a b"), "--grid-dir", GRIDS], 0o022, 1, "path with a blank"),
+            ([self.path("huge"), "--grid-dir", GRIDS, "--spacing", "0.001"], 0o022, 2, "MB written"),
+            ([self.path("quiet"), "--grid-dir", GRIDS, "--quiet"], 0o022, 0, []),
+            ([self.path("private"), "--grid-dir", GRIDS, "--quiet"], 0o077, 0, "chmod -R a+rX"),
+            ([self.path("partial"), "--grid-dir", only_st70, "--quiet"], 0o022, 0,
+             "cannot serve etrs89 -> st30, st30 -> etrs89, st30 -> st70, st70 -> st30"),
+        ]
+        for arguments, mask, status, said in rows:
+            with self.subTest(arguments=arguments):
+                result = subprocess.run([krestel_case.KRESTEL, "proj", "export", *arguments], capture_output=True,
+                                        text=True, preexec_fn=lambda: os.umask(mask))
+                self.assertEqual(result.returncode, status, result.stderr)
+                if isinstance(said, list):
+                    self.assertEqual(result.stderr.splitlines(), said)
+                else:
+                    self.assertIn(said, result.stderr)
+        self.assertFalse(any(".krestel-tmp-" in name for name in os.listdir(self.dir)), os.listdir(self.dir))
+        self.assertFalse(os.path.exists(self.path("huge")))
+        unserved = krestel("proj", "pipeline", "st30", "st70", "--proj-dir", self.path("partial"))
+        self.assertEqual(unserved.returncode, 1)
+
     def test_ctrl_c_during_an_export_leaves_nothing(self):
         process = subprocess.Popen([krestel_case.KRESTEL, "proj", "export", self.path("proj"), "--grid-dir", GRIDS],
                                    stderr=subprocess.PIPE, text=True)
