@@ -22,6 +22,8 @@
 #include <sstream>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "formats/GdalErrors.h"
@@ -979,7 +981,9 @@ std::string ReadmeText(const std::string& folder, const std::vector<ExportedGrid
             "Each grid holds, as subgrids, only the cells in which the method converts every point: PROJ\n"
             "refuses a point outside them, so a tool gives the method's number or none. Near the edges of\n"
             "the method's area a band up to one cell wide is refused though the method converts there.\n"
-            "postgis.sql               the systems of PostGIS's spatial_ref_sys that use the grids\n\n"
+            "postgis.sql               the systems of PostGIS's spatial_ref_sys that use the grids\n"
+            "pipelines.json            the pipeline of every pair, {folder} standing for this folder's path\n"
+            "                          (the QGIS plugin reads it where krestel is not installed)\n\n"
             "Measured by the export against the exact method\n"
             "-----------------------------------------------\n";
     for (const ExportedGrid& grid : exported)
@@ -1027,6 +1031,29 @@ struct FolderInTheMaking {
             fs::remove_all(path, ignored);
     }
 };
+
+// The pipelines of every pair the export serves, for programs that take
+// the folder without krestel (the QGIS plugin on any desktop): the grids
+// named "{folder}/...", the folder's path to be put in their place.
+std::string PipelinesJson(const std::string& madeIn)
+{
+    nlohmann::json pipelines = nlohmann::json::array();
+    std::ostringstream ignored;
+    for (const Transformation& t : Transformations) {
+        const std::string inOrder = ProjPipeline(t, madeIn, false, ignored);
+        const std::string crsOrder = ProjPipeline(t, madeIn, true, ignored);
+        if (inOrder.empty() || crsOrder.empty())
+            continue;
+        pipelines.push_back({{"from", Describe(t.source).name},
+                             {"to", Describe(t.target).name},
+                             {"pipeline", Replaced(inOrder, madeIn, "{folder}")},
+                             {"pipeline_crs_order", Replaced(crsOrder, madeIn, "{folder}")}});
+    }
+    return nlohmann::json{{"about", "krestel proj pipeline FROM TO for each pair, {folder} standing for the "
+                                    "folder of these grids (krestel's own order; pipeline_crs_order: --crs-order)"},
+                          {"pipelines", pipelines}}
+               .dump(2) + "\n";
+}
 
 // PROJ 9.1 reads a grid's path up to the first blank, quotes or not.
 bool ProjCannotName(const std::string& path, std::ostream& messages)
@@ -1171,6 +1198,7 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
     // and then where they will be.
     const std::vector<PostgisSystem> systems = PostgisSystems(making.path, exported);
     if (!WriteText(making.path + "/postgis.sql", Replaced(PostgisSql(systems), making.path, folder)) ||
+        !WriteText(making.path + "/pipelines.json", PipelinesJson(making.path)) ||
         !WriteText(making.path + "/README.txt", Replaced(ReadmeText(folder, exported, systems), making.path, folder))) {
         messages << "krestel: cannot write into " << making.path << '\n';
         return 1;

@@ -1,26 +1,39 @@
-"""The grid method in a QGIS project: krestel's PROJ grids (exported once
-into the profile's PROJ folder) and its pipelines registered as the project's
-coordinate operations between ETRS89 and Stereo 70/Stereo 30, and on from
-Stereo 70 to the TM zones and LAEA, so the map canvas, identify, measure and
-every reprojection of the project use the method. Stopping removes them."""
+"""The grid method in a QGIS project: krestel's PROJ grids and their
+pipelines registered as the project's coordinate operations between ETRS89
+and Stereo 70/Stereo 30, and on from Stereo 70 to the TM zones and LAEA, so
+the map canvas, identify, measure and every reprojection of the project use
+the method. The grids come from the krestel program (exported once into the
+profile's PROJ folder), or, with no krestel on this desktop, from a folder
+that `krestel proj export` made elsewhere or from a `krestel serve`.
+Stopping removes the operations."""
+import json
 import os
-import subprocess
+import shutil
+import tempfile
+import urllib.error
+import urllib.parse
+import urllib.request
+import zipfile
 
 from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem, QgsProcessingAlgorithm,
-                       QgsProcessingException, QgsProcessingOutputString, QgsProcessingParameterFile, QgsProject)
+                       QgsProcessingException, QgsProcessingOutputString, QgsProcessingParameterFile,
+                       QgsProcessingParameterString, QgsProject)
 
 from processing.core.ProcessingConfig import ProcessingConfig
 
-from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE, fail, krestel_program, run_krestel
+from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE, fail, run_krestel
 from .transformations import EPSG_OF_SYSTEM, STEREO70_GRID, TRANSFORMATIONS
 
 # Where the project remembers that it uses the method (the grids' folder).
 PROJECT_SCOPE, PROJECT_KEY = "krestel", "grid_method_folder"
+PIPELINES = "pipelines.json"  # written by krestel proj export beside the grids
+LARGEST_DOWNLOAD = 1 << 30     # bytes of a server's grids
+SERVER_FILES = (".tif", ".gsb", ".json", ".sql", ".txt")
 
 
-def profile_proj_folder():
-    """The folder of krestel's PROJ grids in the QGIS profile's PROJ folder."""
-    return os.path.join(QgsApplication.qgisSettingsDirPath(), "proj", "krestel")
+def profile_proj_folder(name="krestel"):
+    """A folder of krestel's PROJ grids in the QGIS profile's PROJ folder."""
+    return os.path.join(QgsApplication.qgisSettingsDirPath(), "proj", name)
 
 
 def pairs():
@@ -33,10 +46,15 @@ def _crs(system):
 
 
 def export_grids(grid_folder, folder, feedback):
-    """Exports the grids into `folder`, unless they are there already."""
-    if os.path.isfile(os.path.join(folder, "krestel_st70_etrs89.tif")):
+    """Exports the grids into `folder` with the krestel program, unless they
+    are there already."""
+    if os.path.isfile(os.path.join(folder, PIPELINES)):
         feedback.pushInfo(f"Using the grids already exported to {folder}.")
         return
+    if os.path.isdir(folder) and os.listdir(folder):
+        if folder != profile_proj_folder():
+            raise QgsProcessingException(f"{folder} is not empty and holds no {PIPELINES}: give an empty folder.")
+        shutil.rmtree(folder)  # the plugin's own export by an older krestel, without its pipelines: made again
     os.makedirs(os.path.dirname(folder), exist_ok=True)
     status, messages = run_krestel(["proj", "export", folder, "--grid-dir", grid_folder, "--quiet"], feedback)
     for line in messages:
@@ -45,30 +63,97 @@ def export_grids(grid_folder, folder, feedback):
         fail("krestel could not export its PROJ grids; the project is unchanged.", messages)
 
 
-def _pipeline_text(source, target, folder):
-    """krestel's pipeline of a pair. QGIS hands its operations x and y as it
-    shows them (longitude or easting first, degrees), krestel's own order,
-    not the EPSG systems' (measured with QGIS 3.22)."""
-    result = subprocess.run([krestel_program(), "proj", "pipeline", source, target, "--proj-dir", folder],
-                            capture_output=True, text=True)
-    if result.returncode != 0:
-        fail(f"krestel gave no pipeline for {source} -> {target}; the project is unchanged.",
-             result.stderr.splitlines())
-    return result.stdout.strip()
+def pipelines_of(folder):
+    """{(FROM, TO): pipeline} of an export's pipelines.json, its grids named
+    by the folder's path here."""
+    path = os.path.join(folder, PIPELINES)
+    if not os.path.isfile(path):
+        raise QgsProcessingException(
+            f"{folder} holds no {PIPELINES}: export the grids with krestel 2.01 or later (krestel proj export).")
+    where = os.path.abspath(folder).replace(os.sep, "/")
+    if any(c in where for c in " \t\"'"):
+        raise QgsProcessingException(
+            f"PROJ cannot read grids from a path with a blank or a quote ({where}): copy the folder to one whose "
+            "path has none.")
+    with open(path, encoding="utf-8") as stream:
+        table = json.load(stream)
+    return {(p["from"], p["to"]): p["pipeline"].replace("{folder}", where) for p in table["pipelines"]}
 
 
-def use_grid_method(project, grid_folder, folder, feedback):
-    """Registers the pipelines of every pair as the project's coordinate
-    operations; where a point lies outside the grids QGIS falls back to its
-    own operation (and says so in its message bar)."""
-    export_grids(grid_folder, folder, feedback)
+def grids_from_server(url, token_file, feedback):
+    """The PROJ grids of a krestel serve (its /api/v1/proj/grids.zip),
+    unpacked into the profile's PROJ folder; gives that folder."""
+    parts = urllib.parse.urlsplit(url.strip())
+    if parts.scheme not in ("http", "https") or not parts.netloc:
+        raise QgsProcessingException(f"Not the address of a krestel server: {url} (http://HOST:PORT)")
+    headers = {}
+    if token_file:
+        try:
+            with open(token_file, encoding="utf-8") as stream:
+                headers["Authorization"] = "Bearer " + stream.read().strip()
+        except OSError as error:
+            raise QgsProcessingException(f"Cannot read the token file {token_file}: {error.strerror}") from None
+    address = urllib.parse.urlunsplit((parts.scheme, parts.netloc, parts.path.rstrip("/") + "/api/v1/proj/grids.zip",
+                                       "", ""))
+    feedback.pushInfo(f"Downloading the grids from {address}")
+    try:
+        with urllib.request.urlopen(urllib.request.Request(address, headers=headers), timeout=600) as answer:
+            data = answer.read(LARGEST_DOWNLOAD + 1)
+    except urllib.error.HTTPError as error:
+        why = "the server wants its token (Token file)" if error.code == 401 else error.reason
+        raise QgsProcessingException(f"The server at {url} answered {error.code}: {why}.") from None
+    except (urllib.error.URLError, OSError) as error:
+        raise QgsProcessingException(f"Cannot reach the server at {url}: {getattr(error, 'reason', error)}.") from None
+    if len(data) > LARGEST_DOWNLOAD:
+        raise QgsProcessingException(f"The server at {url} sent more than {LARGEST_DOWNLOAD >> 20} MB.")
+    folder = profile_proj_folder("krestel-server")
+    os.makedirs(os.path.dirname(folder), exist_ok=True)
+    unpacked = tempfile.mkdtemp(prefix="krestel-server-", dir=os.path.dirname(folder))
+    try:
+        _unpack(data, unpacked, url)
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
+        os.rename(unpacked, folder)
+    finally:
+        shutil.rmtree(unpacked, ignore_errors=True)
+    return folder
+
+
+def _unpack(data, folder, url):
+    """The server's grids: plain file names of the kinds an export holds, nothing else."""
+    import io
+    try:
+        with zipfile.ZipFile(io.BytesIO(data)) as archive:
+            for member in archive.infolist():
+                name = member.filename
+                if ("/" in name or "\\" in name or name.startswith(".") or not name.endswith(SERVER_FILES)
+                        or member.file_size > LARGEST_DOWNLOAD):
+                    raise QgsProcessingException(f"The server at {url} sent an unexpected file: {name[:80]}")
+                with archive.open(member) as source, open(os.path.join(folder, name), "wb") as target:
+                    shutil.copyfileobj(source, target)
+    except zipfile.BadZipFile:
+        raise QgsProcessingException(f"The server at {url} did not send a zip of grids.") from None
+
+
+def use_grid_method(project, folder, feedback):
+    """Registers the pipelines of every pair of the export in `folder` as
+    the project's coordinate operations; where a point lies outside the
+    grids QGIS falls back to its own operation (and says so in its message
+    bar)."""
+    pipelines = pipelines_of(folder)
     context = project.transformContext()
+    registered = 0
     for source, target in pairs():
-        text = _pipeline_text(source, target, folder)
+        text = pipelines.get((source, target))
+        if text is None:
+            feedback.pushInfo(f"No pipeline for {source} -> {target} in {folder} (its grid was not exported).")
+            continue
         if not context.addCoordinateOperation(_crs(source), _crs(target), text, True):
             raise QgsProcessingException(f"QGIS refused the operation {source} -> {target}: {text}")
+        registered += 1
     project.setTransformContext(context)
     project.writeEntry(PROJECT_SCOPE, PROJECT_KEY, folder)
+    return registered
 
 
 def stop_using_grid_method(project):
@@ -82,6 +167,9 @@ def stop_using_grid_method(project):
 class UseGridMethod(QgsProcessingAlgorithm):
     GRID_FOLDER = "GRID_FOLDER"
     PROJ_FOLDER = "PROJ_FOLDER"
+    EXPORTED = "EXPORTED"
+    SERVER = "SERVER"
+    TOKEN_FILE = "TOKEN_FILE"
     OUTPUT = "PROJ_FOLDER_USED"
 
     def createInstance(self):  # noqa: N802 (the names QGIS calls)
@@ -101,32 +189,56 @@ class UseGridMethod(QgsProcessingAlgorithm):
         return ("<p>Makes QGIS itself use the grid method in this project: the map canvas, identify, measure and "
                 "every reprojection between ETRS89 (EPSG:4258), Stereo 70 (EPSG:3844), Stereo 30 (EPSG:31600), "
                 "the TM zones (EPSG:25834/25835) and LAEA (EPSG:3035) go through krestel's PROJ grids instead of "
-                "QGIS's own operations (3 m for Stereo 70, tens of metres for Stereo 30). The grids are exported "
-                "once from the grid files into the profile's PROJ folder (or the folder given) and reused. "
+                "QGIS's own operations (3 m for Stereo 70, tens of metres for Stereo 30). "
                 "Outside the grids QGIS falls back to its own operation. Undo with Stop using the grid method "
                 "in this project. Project > Properties > Transformations lists the operations.</p>"
-                "<p><b>Grid folder</b>: the folder of the grid files (empty: the one set in the provider's "
-                "options).</p>")
+                "<p>The grids come from one of:</p><ul>"
+                "<li><b>Exported grids</b>: a folder that <i>krestel proj export</i> made (on another machine, "
+                "shared in the office). No krestel needed on this desktop.</li>"
+                "<li><b>Server</b>: the address of a <i>krestel serve</i> (http://HOST:PORT), with its "
+                "<b>Token file</b> when it asks for one; its grids are downloaded into the profile's PROJ "
+                "folder. No krestel needed on this desktop.</li>"
+                "<li>Otherwise the krestel program exports them once from the <b>Grid folder</b> (empty: the "
+                "one set in the provider's options) into the profile's PROJ folder, or the folder given.</li>"
+                "</ul>")
 
     def initAlgorithm(self, config=None):  # noqa: N802
         self.addParameter(QgsProcessingParameterFile(
-            self.GRID_FOLDER, "Grid folder (empty: the one set in the Krestel provider's options)",
+            self.EXPORTED, "Exported grids (a krestel proj export folder)",
+            behavior=QgsProcessingParameterFile.Folder, optional=True))
+        self.addParameter(QgsProcessingParameterString(
+            self.SERVER, "Server (http://HOST:PORT of krestel serve)", optional=True))
+        self.addParameter(QgsProcessingParameterFile(self.TOKEN_FILE, "Token file of the server", optional=True))
+        self.addParameter(QgsProcessingParameterFile(
+            self.GRID_FOLDER, "Grid folder, for the krestel program",
             behavior=QgsProcessingParameterFile.Folder, optional=True))
         self.addParameter(QgsProcessingParameterFile(
-            self.PROJ_FOLDER, "Folder of the PROJ grids (empty: krestel/ in the profile's PROJ folder)",
+            self.PROJ_FOLDER, "Folder the krestel program exports into",
             behavior=QgsProcessingParameterFile.Folder, optional=True))
         self.addOutput(QgsProcessingOutputString(self.OUTPUT, "Folder of the PROJ grids"))
 
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
-        grid_folder = (self.parameterAsFile(parameters, self.GRID_FOLDER, context)
-                       or ProcessingConfig.getSetting(GRID_FOLDER_SETTING))
-        if not grid_folder or not os.path.isfile(os.path.join(grid_folder, STEREO70_GRID)):
-            raise QgsProcessingException(
-                f"No grid folder with {STEREO70_GRID}: give it as Grid folder, or set it once in {OPTIONS_PLACE}.")
-        folder = self.parameterAsFile(parameters, self.PROJ_FOLDER, context) or profile_proj_folder()
+        exported = self.parameterAsFile(parameters, self.EXPORTED, context)
+        server = self.parameterAsString(parameters, self.SERVER, context)
+        if exported and server:
+            raise QgsProcessingException("Give Exported grids or Server, not both.")
+        if exported:
+            folder = exported
+        elif server:
+            folder = grids_from_server(server, self.parameterAsFile(parameters, self.TOKEN_FILE, context), feedback)
+        else:
+            grid_folder = (self.parameterAsFile(parameters, self.GRID_FOLDER, context)
+                           or ProcessingConfig.getSetting(GRID_FOLDER_SETTING))
+            if not grid_folder or not os.path.isfile(os.path.join(grid_folder, STEREO70_GRID)):
+                raise QgsProcessingException(
+                    f"No grid folder with {STEREO70_GRID}: give it as Grid folder, or set it once in "
+                    f"{OPTIONS_PLACE}; without the krestel program, give Exported grids or a Server.")
+            folder = self.parameterAsFile(parameters, self.PROJ_FOLDER, context) or profile_proj_folder()
+            export_grids(grid_folder, folder, feedback)
         project = context.project() or QgsProject.instance()
-        use_grid_method(project, grid_folder, folder, feedback)
-        feedback.pushInfo(f"This project now converts with the grid method ({len(pairs())} operations).")
+        registered = use_grid_method(project, folder, feedback)
+        feedback.pushInfo(f"This project now converts with the grid method ({registered} operations, grids in "
+                          f"{folder}).")
         return {self.OUTPUT: folder}
 
 

@@ -38,8 +38,9 @@ def krestel_program():
     found = shutil.which("krestel")
     if not found:
         raise QgsProcessingException(
-            "The krestel program was not found on PATH. Install the krestel Debian package, or set the "
-            f"path of the krestel program in {OPTIONS_PLACE}.")
+            "This algorithm runs the krestel program, which was not found on PATH. Install the krestel Debian "
+            f"package (Linux), or set the path of the krestel program in {OPTIONS_PLACE}. Without it, Use the "
+            "grid method in this project works from grids exported elsewhere or from a krestel server.")
     return found
 
 

@@ -119,7 +119,7 @@ class QgisProcess(KrestelCase):
         status, messages = self.run_algorithm("convertlayer", env=env, INPUT=os.path.join(self.sample, "towns_etrs89.shp"),
                                               TRANSFORMATION=0, GRID_FOLDER=self.grids, OUTPUT=self.path("out.gpkg"))
         self.assertNotEqual(status, 0)
-        self.assertIn("The krestel program was not found on PATH. Install the krestel Debian package", messages)
+        self.assertIn("runs the krestel program, which was not found on PATH. Install the krestel Debian package", messages)
         self.assertEqual(os.listdir(self.dir), [])
 
 
