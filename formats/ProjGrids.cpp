@@ -599,6 +599,10 @@ NodeGrid CoverPlane(const PlaneProjection& plane, const GridBounds& e, double sp
     return g;
 }
 
+// Subgrids of one file at most: GDAL writes no more than 1024 into an NTv2
+// file, and PROJ tries a file's subgrids one after the other.
+constexpr std::size_t MostSubgrids = 1000;
+
 // Grids larger than this many nodes ask for --force: at about 24 bytes a
 // node written (GeoTIFF and NTv2) and 3 microseconds a node sampled and
 // measured, 20 M nodes are 480 MB and a minute.
@@ -751,9 +755,14 @@ bool ExportHorizontal(const SystemInfo& system, const ProjExport& request, const
         }
         return area.Covers(x0 - margin, x1 + margin, y0 - margin, y1 + margin);
     };
-    // Edge cells refined to 0.0125 degree at least (about 1.4 km).
-    const int refinement = static_cast<int>(std::ceil(chosen.grid.dx / 0.0125 - 1e-9));
-    const Subgrids cut = CutIntoSubgrids(chosen.grid, converts, exact, refinement);
+    // Edge cells refined to 0.00625 degree (about 700 m), or less finely
+    // when that takes more subgrids than a file may hold.
+    int refinement = std::max(1, static_cast<int>(std::ceil(chosen.grid.dx / 0.00625 - 1e-9)));
+    Subgrids cut = CutIntoSubgrids(chosen.grid, converts, exact, refinement);
+    while (cut.grids.size() > MostSubgrids && refinement > 1) {
+        refinement /= 2;
+        cut = CutIntoSubgrids(chosen.grid, converts, exact, refinement);
+    }
     std::string error;
     const std::string about = std::string("Krestel: shift from EPSG:") + std::to_string(system.datumEpsg) +
                               " to ETRS89 (EPSG:4258) of the grid method of " + system.name + ", from " +
