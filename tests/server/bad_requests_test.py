@@ -416,7 +416,11 @@ class BadRequestsTest(ServerCase, Checks):
         self.assertClean(self.server, self.auth)
 
     def test_log_holds_a_line_a_request_and_no_secret(self):
-        before = len(self.server.log_text().splitlines())
+        # Lines of the tests before may still be on their way: wait until the log stands still.
+        before = -1
+        while before != len(self.server.log_text().splitlines()):
+            before = len(self.server.log_text().splitlines())
+            time.sleep(0.3)
         sent = [("GET", "/api/v1/point", f"{POINT}&x=123.456789&y=44.43&z=987.654321", {}, 422),
                 ("GET", "/api/v1/health", "/api/v1/health", {"Authorization": "Bearer wrong-67d1f"}, 401),
                 ("GET", "/api/v1/health", "/api/v1/health?token=" + TOKEN, NO_TOKEN, 401),
