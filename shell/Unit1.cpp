@@ -41,6 +41,20 @@ namespace {
 
 std::u16string Utf16(const char* text) { return QString::fromUtf8(text).toStdU16String(); }
 
+// The wait cursor over every window of the program for the life of the
+// object, shown at once (the job that follows keeps the event loop waiting).
+class BusyPointer {
+public:
+    BusyPointer()
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~BusyPointer() { QGuiApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+};
+
 // Relative parts resolved against the current directory, "." and ".."
 // segments removed.
 QString ExpandFileName(const QString& path)
@@ -278,10 +292,16 @@ void TForm1::RunJob(int option)
     if (const auto described = ContradictingPrjSystem(transformation.source, input))
         WriteMessageLine("Atentie: Input .prj descrie " + SystemLabel(*described) + ", dar sistemul sursa ales este " +
                          SystemLabel(transformation.source));
-    // The job takes the codes as the window has always passed them.
-    const int result = TransformShapefile(Describe(transformation.source).windowCode,
-                                          Describe(transformation.target).windowCode, input,
-                                          Edit2->text().toStdString(), GisExtras(transformation.target));
+    int result;
+    {
+        // The job runs on the window's thread: the busy pointer says so
+        // until its end, before the console waits for Enter.
+        const BusyPointer busy;
+        // The job takes the codes as the window has always passed them.
+        result = TransformShapefile(Describe(transformation.source).windowCode,
+                                    Describe(transformation.target).windowCode, input, Edit2->text().toStdString(),
+                                    GisExtras(transformation.target));
+    }
     ShowReport(transformation, result);
 }
 

@@ -1,6 +1,8 @@
 // The main window driven through its handlers, with the dialogs, the message
 // box and the program's end replaced, on the real console model.
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include "conversion/Transformations.h"
 #include "formats/GisOutputs.h"
 #include "geodesy/GridFile.h"
+#include "output/OutputFiles.h"
 #include "shapefile/Shapefile1.h"
 #include "shell/Unit1.h"
 #include "shell/Unit2.h"
@@ -72,6 +75,17 @@ QWidget* BuiltInHelpWindow()
             return window;
     return nullptr;
 }
+
+// A file system that notes the pointer while the job puts its output in place.
+struct PointerWatch : OutputFileSystem {
+    bool busy = false;
+    bool SyncFile(const std::string& path) override
+    {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        busy = busy || (cursor && cursor->shape() == Qt::WaitCursor);
+        return OutputFileSystem::SyncFile(path);
+    }
+};
 
 }  // namespace
 
@@ -197,6 +211,25 @@ private slots:
         QCOMPARE(Form1->ItemIndex(), 0);
         QCOMPARE(ConsoleText(), QString());
         QVERIFY(!platform::GetConsoleWindow()->isVisible());
+    }
+
+    void theJobShowsTheBusyPointerAndTheConsoleWaitsWithout()
+    {
+        PointerWatch watch;
+        SetOutputFileSystem(&watch);
+        QList<bool> busyAtWait;
+        QTimer atWait;
+        connect(&atWait, &QTimer::timeout, this, [&] {
+            if (platform::GetConsoleWindow()->isVisible())
+                busyAtWait << (QGuiApplication::overrideCursor() != nullptr);
+        });
+        atWait.start(1);
+        RunOption(0, Path("towns_etrs89.shp"), Path("busy"));
+        SetOutputFileSystem(nullptr);
+        QVERIFY(watch.busy);
+        QVERIFY(!busyAtWait.isEmpty());
+        QVERIFY(!busyAtWait.contains(true));
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     }
 
     void relativePathsAreExpanded()
