@@ -16,8 +16,8 @@ import urllib.request
 import zipfile
 
 from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem, QgsProcessingAlgorithm,
-                       QgsProcessingException, QgsProcessingOutputString, QgsProcessingParameterFile,
-                       QgsProcessingParameterString, QgsProject)
+                       QgsProcessingException, QgsProcessingOutputString, QgsProcessingParameterBoolean,
+                       QgsProcessingParameterFile, QgsProcessingParameterString, QgsProject)
 
 from processing.core.ProcessingConfig import ProcessingConfig
 
@@ -243,6 +243,8 @@ class UseGridMethod(QgsProcessingAlgorithm):
 
 
 class StopGridMethod(QgsProcessingAlgorithm):
+    KEEP_GRIDS = "KEEP_GRIDS"
+
     def createInstance(self):  # noqa: N802
         return type(self)()
 
@@ -257,12 +259,23 @@ class StopGridMethod(QgsProcessingAlgorithm):
 
     def shortHelpString(self):  # noqa: N802
         return ("<p>Removes the coordinate operations that Use the grid method in this project registered: "
-                "QGIS converts with its own operations again. The exported grids stay in their folder.</p>")
+                "QGIS converts with its own operations again.</p>"
+                "<p><b>Keep the grids</b>: leave the grids the plugin put in the profile's PROJ folder for the "
+                "next use (unticked: removes them; a folder exported elsewhere is never touched).</p>")
 
     def initAlgorithm(self, config=None):  # noqa: N802
-        pass
+        # A parameter also makes the toolbox open this dialog, as the menu
+        # does: QGIS 3.22 runs an algorithm without visible parameters
+        # straight from the toolbox, and its progress bar there refuses the
+        # progress QGIS reports.
+        self.addParameter(QgsProcessingParameterBoolean(self.KEEP_GRIDS, "Keep the grids", defaultValue=True))
 
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
         stop_using_grid_method(context.project() or QgsProject.instance())
         feedback.pushInfo("This project converts with QGIS's own operations again.")
+        if not self.parameterAsBool(parameters, self.KEEP_GRIDS, context):
+            for folder in (profile_proj_folder(), profile_proj_folder("krestel-server")):
+                if os.path.isdir(folder):
+                    shutil.rmtree(folder)
+                    feedback.pushInfo(f"Removed {folder}.")
         return {}

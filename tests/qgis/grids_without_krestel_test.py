@@ -91,12 +91,13 @@ class WithoutKrestel(KrestelCase):
             got = transform.transform(QgsPointXY(x, y))
             self.assertLessEqual(max(abs(got.x() - e[0]), abs(got.y() - e[1])), 0.001, (x, y))
 
-    def stop(self):
+    def stop(self, keep_grids=True):
         from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback, QgsProject
         context = QgsProcessingContext()
         context.setProject(QgsProject.instance())
-        QgsApplication.processingRegistry().createAlgorithmById("krestel:stopgridmethod").run(
-            {}, context, QgsProcessingFeedback())
+        _, ok = QgsApplication.processingRegistry().createAlgorithmById("krestel:stopgridmethod").run(
+            {"KEEP_GRIDS": keep_grids}, context, QgsProcessingFeedback())
+        self.assertTrue(ok)
 
     def test_no_krestel_here(self):
         self.assertIsNone(shutil.which("krestel"))
@@ -120,7 +121,11 @@ class WithoutKrestel(KrestelCase):
         self.assertTrue(ok, log)
         self.assertNotIn(TOKEN, log)
         self.assert_qgis_gives_the_method()
-        self.stop()
+        downloaded = [line for line in log.splitlines() if "grids in " in line][0].split("grids in ")[1].rstrip(").")
+        self.assertTrue(os.path.isdir(downloaded), log)
+        self.stop(keep_grids=False)
+        self.assertFalse(os.path.exists(downloaded))
+        self.assertTrue(os.path.isdir(self.exported))  # a folder exported elsewhere is never touched
 
     def test_the_algorithms_that_run_krestel_say_so(self):
         from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback

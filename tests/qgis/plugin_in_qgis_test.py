@@ -41,6 +41,9 @@ class InQgis(KrestelCase):
                          ["krestel:checklayer", "krestel:convertlayer", "krestel:convertpoints",
                           "krestel:stopgridmethod", "krestel:usegridmethod"])
         for algorithm in provider.algorithms():
+            # QGIS 3.22's toolbox runs an algorithm without visible parameters
+            # itself, and its progress bar there fails on QGIS's own progress.
+            self.assertGreater(algorithm.countVisibleParameters(), 0, algorithm.id())
             if "gridmethod" in algorithm.id():
                 continue
             help_text = algorithm.shortHelpString()
