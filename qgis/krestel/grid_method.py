@@ -161,6 +161,10 @@ def stop_using_grid_method(project):
     for source, target in pairs():
         context.removeCoordinateOperation(_crs(source), _crs(target))
     project.setTransformContext(context)
+    # QGIS 3.22 removes the operations from the project's own context too,
+    # so the context set is the one it has and no change is announced: the
+    # map and every other listener are told here.
+    project.transformContextChanged.emit()
     project.removeEntry(PROJECT_SCOPE, PROJECT_KEY)
 
 

@@ -100,6 +100,37 @@ class InQgis(KrestelCase):
         self.assertTrue(os.path.exists(self.path("late.gpkg")))
         self.assertIn("krestel had finished before the cancel arrived: the output was written", log)
 
+    def test_the_map_is_drawn_again_when_the_operations_change(self):
+        from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback, QgsProject
+
+        class Canvas:
+            redrawn = 0
+
+            def refreshAllLayers(self):  # noqa: N802 (QGIS's name)
+                Canvas.redrawn += 1
+
+        class Iface:
+            def mapCanvas(self):  # noqa: N802
+                return Canvas()
+
+        import krestel as plugin_package
+        plugin = plugin_package.classFactory(Iface())
+        plugin.watch_coordinate_operations()
+        try:
+            context = QgsProcessingContext()
+            context.setProject(QgsProject.instance())
+            registry = QgsApplication.processingRegistry()
+            _, ok = registry.createAlgorithmById("krestel:usegridmethod").run(
+                {"GRID_FOLDER": self.grids, "PROJ_FOLDER": self.path("proj")}, context, QgsProcessingFeedback())
+            self.assertTrue(ok)
+            self.assertGreaterEqual(Canvas.redrawn, 1)
+            before = Canvas.redrawn
+            _, ok = registry.createAlgorithmById("krestel:stopgridmethod").run({}, context, QgsProcessingFeedback())
+            self.assertTrue(ok)
+            self.assertGreater(Canvas.redrawn, before)
+        finally:
+            QgsProject.instance().transformContextChanged.disconnect(plugin.redraw)
+
     def test_the_grid_method_in_a_project(self):
         """QGIS's own transformations of the project (what the canvas,
         identify and reprojections use) give the method once it is on, and
