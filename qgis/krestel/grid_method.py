@@ -203,21 +203,26 @@ class UseGridMethod(QgsProcessingAlgorithm):
                 "<b>Token file</b> when it asks for one; its grids are downloaded into the profile's PROJ "
                 "folder. No krestel needed on this desktop.</li>"
                 "<li>Otherwise the krestel program exports them once from the <b>Grid folder</b> (empty: the "
-                "one set in the provider's options) into the profile's PROJ folder, or the folder given.</li>"
-                "</ul>")
+                "one set in the provider's options) into the profile's PROJ folder, or <b>Export into</b>.</li>"
+                "</ul>"
+                "<p>What then uses the method: the map canvas, Identify, the coordinates in the status bar, "
+                "measuring, on-the-fly reprojection and Save Features As (X and Y). What does not: Processing's "
+                "Reproject layer, whose Coordinate operation keeps PROJ's own unless you paste krestel's "
+                "pipeline there, and heights: Save Features As keeps Z as it is. For heights and for the exact "
+                "numbers of every vertex use Convert layer.</p>")
 
     def initAlgorithm(self, config=None):  # noqa: N802
         self.addParameter(QgsProcessingParameterFile(
-            self.EXPORTED, "Exported grids (a krestel proj export folder)",
+            self.EXPORTED, "Exported grids",
             behavior=QgsProcessingParameterFile.Folder, optional=True))
         self.addParameter(QgsProcessingParameterString(
-            self.SERVER, "Server (http://HOST:PORT of krestel serve)", optional=True))
-        self.addParameter(QgsProcessingParameterFile(self.TOKEN_FILE, "Token file of the server", optional=True))
+            self.SERVER, "Server (http://HOST:PORT)", optional=True))
+        self.addParameter(QgsProcessingParameterFile(self.TOKEN_FILE, "Server's token file", optional=True))
         self.addParameter(QgsProcessingParameterFile(
-            self.GRID_FOLDER, "Grid folder, for the krestel program",
+            self.GRID_FOLDER, "Grid folder",
             behavior=QgsProcessingParameterFile.Folder, optional=True))
         self.addParameter(QgsProcessingParameterFile(
-            self.PROJ_FOLDER, "Folder the krestel program exports into",
+            self.PROJ_FOLDER, "Export into",
             behavior=QgsProcessingParameterFile.Folder, optional=True))
         self.addOutput(QgsProcessingOutputString(self.OUTPUT, "Folder of the PROJ grids"))
 
