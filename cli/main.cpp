@@ -25,8 +25,8 @@ constexpr const char* Usage =
     "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--threads N] [--force] [--quiet]\n"
     "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--threads N] [--force] [--quiet]\n"
     "  krestel check FROM TO INPUT.shp [--grid-dir DIR] [--progress=plain]  > failing-vertices.csv\n"
-    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--grid-dir DIR] [--threads N] [--force]\n"
-    "                  [--progress=plain]\n"
+    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--layer-name NAME] [--grid-dir DIR]\n"
+    "                  [--threads N] [--force] [--progress=plain]\n"
     "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
     "  krestel proj export OUT_DIR [--grid-dir DIR] [--spacing DEG] [--force] [--quiet]\n"
     "  krestel proj pipeline FROM TO [--proj-dir OUT_DIR] [--crs-order]\n"
@@ -83,7 +83,8 @@ void PrintHelp()
                  "whose driver writes 15. INPUT and OUTPUT may be PostGIS (PG:dbname=NAME; the\n"
                  "password through PGPASSWORD, ~/.pgpass or a service file, never the command line).\n"
                  "A layer whose system is another of the six than FROM is refused, naming it,\n"
-                 "unless --force.\n"
+                 "unless --force. One layer converted into a file is named after it (the table of\n"
+                 "parcels_st70.gpkg is parcels_st70), or --layer-name NAME.\n"
                  "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n\n"
                  "--progress=plain (check, convert): the percent done as a whole number alone on\n"
                  "a line of standard error, rising to 100 (each at most once), between the\n"
@@ -163,6 +164,7 @@ struct Arguments {
     bool shapefileOptionsGiven = false;
     std::string format;               // convert -f
     std::vector<std::string> layers;  // convert --layer
+    std::string layerName;            // convert --layer-name
     int threads = 0;                  // --threads; 0: every core
     bool plainProgress = false;       // check and convert --progress=plain
     double spacing = 0;               // proj export --spacing, degrees
@@ -232,15 +234,17 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
             (arg == "--force" ? args.shapefile.force : arg == "--quiet" ? args.shapefile.quiet : args.shapefile.recursive) =
                 true;
             args.shapefileOptionsGiven = true;
-        } else if (arg == "-f" || arg == "--layer") {
+        } else if (arg == "-f" || arg == "--layer" || arg == "--layer-name") {
             if (n + 1 == argc) {
                 status = UsageError(arg + (arg == "-f" ? " needs a format name" : " needs a layer name"));
                 return false;
             }
             if (arg == "-f")
                 args.format = argv[++n];
-            else
+            else if (arg == "--layer")
                 args.layers.push_back(argv[++n]);
+            else
+                args.layerName = argv[++n];
         } else if (arg == "--threads") {
             if (n + 1 == argc || !ParseCount(argv[n + 1], args.threads)) {
                 status = UsageError("--threads needs a number of threads");
@@ -266,7 +270,7 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
 
 bool ConvertOptionsGiven(const Arguments& args)
 {
-    return !args.format.empty() || !args.layers.empty();
+    return !args.format.empty() || !args.layers.empty() || !args.layerName.empty();
 }
 
 void SetGridDir(const std::string& gridDir)
@@ -347,7 +351,8 @@ int RunConvert(const Arguments& args)
     if (args.positional.size() != 4 || args.exact || args.northingFirst || o.quiet || o.recursive || o.jobs != 0 ||
         args.projOptionsGiven)
         return UsageError(
-            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --grid-dir, --threads, --force, --progress=plain");
+            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --layer-name, --grid-dir, --threads, --force, "
+            "--progress=plain");
     SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation) {
@@ -361,8 +366,8 @@ int RunConvert(const Arguments& args)
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
     return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
-        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.threads, progress, {}, {},
-         o.force},
+        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.layerName, args.threads,
+         progress, {}, {}, o.force},
         std::cerr));
 }
 

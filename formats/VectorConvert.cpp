@@ -295,15 +295,15 @@ OGRwkbGeometryType PromotedType(OGRLayer& in, bool fromShapefile, GDALDriver* dr
 
 // Creates the output layer with the input's fields and geometry columns;
 // false after a line.
-bool CreateOutputLayer(OGRLayer& in, bool fromShapefile, GDALDataset& out, GDALDriver* driver,
-                       OGRSpatialReference& target, std::ostream& messages, LayerCopy& copy)
+bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, GDALDataset& out,
+                       GDALDriver* driver, OGRSpatialReference& target, std::ostream& messages, LayerCopy& copy)
 {
     const OGRwkbGeometryType promotedTo = PromotedType(in, fromShapefile, driver);
     const OGRwkbGeometryType type = promotedTo != wkbUnknown ? promotedTo : in.GetGeomType();
     const auto options = LayerOptions(driver, type);
-    OGRLayer* layer = out.CreateLayer(in.GetName(), &target, type, const_cast<char**>(options.data()));
+    OGRLayer* layer = out.CreateLayer(name.c_str(), &target, type, const_cast<char**>(options.data()));
     if (!layer) {
-        messages << "krestel: cannot create layer " << in.GetName() << LastGdalError() << '\n';
+        messages << "krestel: cannot create layer " << name << LastGdalError() << '\n';
         return false;
     }
     OGRFeatureDefn* inDefn = in.GetLayerDefn();
@@ -499,12 +499,12 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
 }
 
 // Copies one layer; false after the failing feature's lines.
-bool ConvertLayer(OGRLayer& in, bool fromShapefile, GDALDataset& out, GDALDriver* driver,
+bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, GDALDataset& out, GDALDriver* driver,
                   OGRSpatialReference& target, DispatcherTransformation& transformation, int threads,
                   FeatureCounter& counter, std::ostream& messages)
 {
     LayerCopy copy;
-    if (!CreateOutputLayer(in, fromShapefile, out, driver, target, messages, copy))
+    if (!CreateOutputLayer(in, name, fromShapefile, out, driver, target, messages, copy))
         return false;
     return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)
                        : CopyFeatures(copy, transformation, counter, messages);
@@ -553,6 +553,9 @@ struct Conversion {
     bool fromShapefile;  // the input is shapefiles
     OGRSpatialReference& target;
     std::ostream& messages;
+    std::string oneLayerName;  // the output layer's name when one layer is converted
+
+    std::string OutputName(OGRLayer* layer) const { return layers.size() == 1 ? oneLayerName : layer->GetName(); }
 };
 
 // Converts every layer into `output`; false after the failing feature's lines.
@@ -561,8 +564,8 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
     DispatcherTransformation dispatcher(c.transformation, &c.target);
     const GridFileScope gridsOpenForTheRun;
     for (OGRLayer* layer : c.layers)
-        if (!ConvertLayer(*layer, c.fromShapefile, output, c.driver, c.target, dispatcher, ThreadsToUse(c.request.threads), counter,
-                          c.messages))
+        if (!ConvertLayer(*layer, c.OutputName(layer), c.fromShapefile, output, c.driver, c.target, dispatcher,
+                          ThreadsToUse(c.request.threads), counter, c.messages))
             return false;
     return true;
 }
@@ -644,8 +647,9 @@ int ConvertIntoDatabase(const Conversion& c)
         return 1;
     }
     for (OGRLayer* layer : c.layers)
-        if (output->GetLayerByName(layer->GetName())) {
-            c.messages << "krestel: the database already has a table " << layer->GetName() << "; nothing written\n";
+        if (output->GetLayerByName(c.OutputName(layer).c_str())) {
+            c.messages << "krestel: the database already has a table " << c.OutputName(layer)
+                       << "; nothing written\n";
             return 1;
         }
     if (output->StartTransaction() != OGRERR_NONE) {
@@ -663,6 +667,19 @@ int ConvertIntoDatabase(const Conversion& c)
     }
     counter.Finished(1.0);
     return 0;
+}
+
+// The output layer of a one-layer conversion: the name given, else the
+// output file's (a GeoPackage of parcels_st70.gpkg holds parcels_st70);
+// into a database or a folder of files, the input layer's.
+std::string OneLayerName(const VectorConversion& request, GDALDriver* driver, const std::vector<OGRLayer*>& layers)
+{
+    if (!request.layerName.empty())
+        return request.layerName;
+    const fs::path output(request.output);
+    if (layers.size() != 1 || IsDatabaseDriver(driver) || !output.has_extension())
+        return layers.empty() ? "" : layers.front()->GetName();
+    return output.stem().string();
 }
 
 // The system of a layer, when its spatial reference names one of the six.
@@ -759,8 +776,14 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         messages << "krestel: the EPSG database has no system for " << Describe(transformation.target).name << '\n';
         return 1;
     }
+    if (!request.layerName.empty() && layers.size() != 1) {
+        messages << "krestel: --layer-name names the one layer converted; " << request.input << " has "
+                 << layers.size() << " (pick one with --layer)\n";
+        return 2;
+    }
     const bool fromShapefile = input->GetDriver() && IsShapefileDriver(input->GetDriver());
-    const Conversion conversion{request, transformation, driver, layers, fromShapefile, target, messages};
+    const Conversion conversion{request, transformation, driver,   layers,
+                                fromShapefile, target,    messages, OneLayerName(request, driver, layers)};
     return IsDatabaseDriver(driver) ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
 }
 

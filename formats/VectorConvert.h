@@ -23,6 +23,10 @@ struct VectorConversion {
     std::string input, output;         // paths as GDAL takes them
     std::string format;                // a GDAL driver name; empty: from the output's extension
     std::vector<std::string> layers;   // empty: every layer
+    // The name of the output layer (table) when one layer is converted;
+    // empty: the output file's name without its extension, or, into a
+    // database or a folder, the input layer's.
+    std::string layerName;
     // Threads converting geometries while the calling thread reads and
     // writes the features; 0 or less: every available core. The output and
     // messages are the same for every count.

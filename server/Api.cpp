@@ -548,7 +548,7 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         const fs::path relative = fs::relative(input.parent_path(), in);
         fs::create_directories(out / relative);
         const fs::path output = out / relative / (Stem(input) + target.extension);
-        VectorConversion conversion{&t, input.string(), output.string(), target.driver, {}, 0, nullptr,
+        VectorConversion conversion{&t, input.string(), output.string(), target.driver, {}, {}, 0, nullptr,
                                     {source.driver}, {}};
         if (std::string(source.driver) == "GML")  // no schema fetched, no .gfs written beside it
             conversion.inputOptions = {"DOWNLOAD_SCHEMA=NO", "WRITE_GFS=NO"};

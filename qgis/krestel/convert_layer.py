@@ -1,4 +1,6 @@
 """Convert layer: `krestel convert` on any vector layer QGIS opens."""
+import os
+
 from qgis.core import QgsProcessing, QgsProcessingParameterFeatureSource, QgsProcessingParameterVectorDestination
 
 from .algorithm import KrestelAlgorithm
@@ -46,4 +48,8 @@ fails the run with krestel's message naming the feature, and nothing is written.
         status, messages = run_krestel(arguments, feedback)
         if status != 0:
             fail("krestel could not convert the layer; nothing was written.", messages)
+        if context.willLoadLayerOnCompletion(output):
+            # Named as its file, as krestel names its table, not "Converted layer".
+            details = context.layerToLoadOnCompletionDetails(output)
+            details.name = os.path.splitext(os.path.basename(output))[0]
         return {self.OUTPUT: output}

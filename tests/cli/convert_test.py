@@ -342,6 +342,24 @@ class Convert(KrestelCase):
         run = self.convert("st70", "etrs89", self.path("mixed.gpkg"), self.path("forced.gpkg"), "--force")
         self.assertEqual(run.returncode, 0, run.stderr)  # the Stereo 30 numbers read as Stereo 70, as asked
 
+    def test_one_layer_is_named_after_the_output_or_layer_name(self):
+        parcel = os.path.join(self.sample, "parcel_etrs89.shp")
+        for output, options, name in [("parcele_st70.gpkg", [], "parcele_st70"),
+                                      ("b.gpkg", ["--layer-name", "parcele"], "parcele"),
+                                      ("c.geojson", [], "c")]:
+            with self.subTest(output=output):
+                run = self.convert("etrs89", "st70", parcel, self.path(output), *options)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual([layer.GetName() for layer in ogr.Open(self.path(output))], [name])
+        write_layers(self.path("two.gpkg"), "GPKG", [PUNCTE, PARCELE])
+        run = self.convert("etrs89", "st70", self.path("two.gpkg"), self.path("two_st70.gpkg"), "--layer-name", "x")
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("--layer-name names the one layer", run.stderr)
+        run = self.convert("etrs89", "st70", self.path("two.gpkg"), self.path("two_st70.gpkg"))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(sorted(layer.GetName() for layer in ogr.Open(self.path("two_st70.gpkg"))),
+                         sorted([PUNCTE.name, PARCELE.name]))  # several layers keep their names
+
     def test_threads_give_the_one_thread_output(self):
         """Thousands of features over several batches: the same files (text
         formats) or content (GeoPackage), lines and status on 1 and 3 threads,

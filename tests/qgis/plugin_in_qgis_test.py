@@ -100,6 +100,20 @@ class InQgis(KrestelCase):
         self.assertTrue(os.path.exists(self.path("late.gpkg")))
         self.assertIn("krestel had finished before the cancel arrived: the output was written", log)
 
+    def test_a_converted_layer_is_named_after_its_file(self):
+        from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback, QgsProject
+        context = QgsProcessingContext()
+        context.setProject(QgsProject.instance())
+        output = self.path("parcele_st70.gpkg")
+        # As QGIS's dialog asks for the result to be loaded, under the output's description.
+        context.addLayerToLoadOnCompletion(output, QgsProcessingContext.LayerDetails(
+            "Converted layer", QgsProject.instance(), "OUTPUT"))
+        algorithm = QgsApplication.processingRegistry().createAlgorithmById("krestel:convertlayer")
+        _, ok = algorithm.run({"INPUT": os.path.join(self.sample, "parcel_etrs89.shp"), "TRANSFORMATION": 0,
+                               "GRID_FOLDER": self.grids, "OUTPUT": output}, context, QgsProcessingFeedback())
+        self.assertTrue(ok)
+        self.assertEqual(context.layerToLoadOnCompletionDetails(output).name, "parcele_st70")
+
     def test_the_map_is_drawn_again_when_the_operations_change(self):
         from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback, QgsProject
 
