@@ -6,13 +6,17 @@ import os
 import secrets
 
 from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProcessingParameterEnum,
-                       QgsProcessingParameterFile)
+                       QgsProcessingParameterFile, QgsSettings)
 
 from processing.core.ProcessingConfig import ProcessingConfig
 
 from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE, user_grid_folder
 from .transformations import (EPSG_OF_SYSTEM, TRANSFORMATIONS, TRANSFORMATIONS_HELP, ZONE_OPTIONS, ZONES,
                               krestel_codes, missing_grids)
+
+
+# Where the grid folder of the last run is kept (QGIS's settings of the profile).
+LAST_GRID_FOLDER = "krestel/last_grid_folder"
 
 
 class KrestelAlgorithm(QgsProcessingAlgorithm):
@@ -36,9 +40,10 @@ class KrestelAlgorithm(QgsProcessingAlgorithm):
         self.addParameter(QgsProcessingParameterEnum(
             self.ZONE, f"Transverse Mercator zone (transformations {ZONE_OPTIONS})",
             options=["34 (18°..24° E)", "35 (24°..30° E)"], defaultValue=0))
+        # The folder of the last run, so the dialog does not start empty each time.
         self.addParameter(QgsProcessingParameterFile(
-            self.GRID_FOLDER, "Grid folder (empty: the one set in the Krestel provider's options)",
-            behavior=QgsProcessingParameterFile.Folder, optional=True))
+            self.GRID_FOLDER, "Grid folder", behavior=QgsProcessingParameterFile.Folder, optional=True,
+            defaultValue=QgsSettings().value(LAST_GRID_FOLDER, "") or None))
 
     def transformation(self, parameters, context):
         """The transformation chosen and its FROM and TO codes for krestel."""
@@ -61,6 +66,7 @@ class KrestelAlgorithm(QgsProcessingAlgorithm):
         if missing:
             raise QgsProcessingException(
                 f"The grid folder {folder} lacks {', '.join(missing)}, which this transformation reads.")
+        QgsSettings().setValue(LAST_GRID_FOLDER, folder)
         return folder
 
     def warnOfAnotherSystem(self, crs, source_code, feedback):  # noqa: N802

@@ -156,6 +156,15 @@ def use_grid_method(project, folder, feedback):
     return registered
 
 
+def grids_missing_here(project):
+    """The folder of the grids a project saved with the grid method names,
+    when this machine lacks them; None otherwise."""
+    folder, used = project.readEntry(PROJECT_SCOPE, PROJECT_KEY, "")
+    if not used or not folder or os.path.isfile(os.path.join(folder, PIPELINES)):
+        return None
+    return folder
+
+
 def stop_using_grid_method(project):
     context = project.transformContext()
     for source, target in pairs():

@@ -1,10 +1,12 @@
 """The plugin: registers the Krestel provider with Processing, in QGIS and in
 qgis_process, adds the grid method's two project actions to the Plugins menu,
-redraws the map when the project's coordinate operations change, and removes
-all of it when the plugin is unloaded."""
-from qgis.core import QgsApplication, QgsProject
-from qgis.PyQt.QtWidgets import QAction
+redraws the map when the project's coordinate operations change, says when
+an opened project's grids are missing here, and removes all of it when the
+plugin is unloaded."""
+from qgis.core import Qgis, QgsApplication, QgsProject
+from qgis.PyQt.QtWidgets import QAction, QPushButton
 
+from .grid_method import grids_missing_here
 from .provider import KrestelProvider
 
 MENU = "Krestel"
@@ -36,18 +38,38 @@ class KrestelPlugin:
         """The canvas keeps its layers drawn and reprojected with the
         operations of their drawing: when the project's operations change
         (the grid method turned on or off, or Project Properties), every
-        layer is drawn again with the new ones."""
+        layer is drawn again with the new ones. A project opened that uses
+        the method with grids this machine lacks says so."""
         QgsProject.instance().transformContextChanged.connect(self.redraw)
+        QgsProject.instance().readProject.connect(self.check_grids_of_project)
 
     def redraw(self):
         self.iface.mapCanvas().refreshAllLayers()
 
+    def check_grids_of_project(self, _document=None):
+        """A project saved with the grid method names the folder of its
+        grids; on another machine it is missing and QGIS falls back to its
+        own operations: the message bar says so and offers to set them up."""
+        folder = grids_missing_here(QgsProject.instance())
+        if not folder:
+            return
+        bar = self.iface.messageBar()
+        message = bar.createMessage(
+            "Krestel", f"This project uses the grid method with grids in {folder}, which this machine lacks: "
+                       "QGIS converts with its own operations (metres off) until they are set up.")
+        button = QPushButton("Set up the grids…", message)
+        button.clicked.connect(lambda: __import__("processing").execAlgorithmDialog("krestel:usegridmethod"))
+        message.layout().addWidget(button)
+        bar.pushWidget(message, Qgis.Warning)
+
     def unload(self):
         if self.iface:
-            try:
-                QgsProject.instance().transformContextChanged.disconnect(self.redraw)
-            except TypeError:  # initGui never ran
-                pass
+            for signal, slot in ((QgsProject.instance().transformContextChanged, self.redraw),
+                                 (QgsProject.instance().readProject, self.check_grids_of_project)):
+                try:
+                    signal.disconnect(slot)
+                except TypeError:  # initGui never ran
+                    pass
         for action in self.actions:
             self.iface.removePluginMenu(MENU, action)
         QgsApplication.processingRegistry().removeProvider(self.provider)

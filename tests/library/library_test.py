@@ -293,7 +293,7 @@ class GeoPandas(unittest.TestCase):
                 self.assertEqual(got[attributes].values.tolist(), frame[attributes].values.tolist())
                 # The source system from the CRS alone gives the same.
                 epsg = {s["name"]: s["epsg"] for s in krestel.transformations()["systems"]}[source]
-                again = frame.set_crs(f"EPSG:{epsg}")
+                again = frame.set_crs(f"EPSG:{epsg}", allow_override=True)
                 self.assert_same_coordinates(again.krestel.to(target, grid_dir=GRIDS), got)
 
     def test_refusals_name_the_crs_or_the_row(self):

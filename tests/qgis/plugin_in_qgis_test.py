@@ -113,6 +113,9 @@ class InQgis(KrestelCase):
                                "GRID_FOLDER": self.grids, "OUTPUT": output}, context, QgsProcessingFeedback())
         self.assertTrue(ok)
         self.assertEqual(context.layerToLoadOnCompletionDetails(output).name, "parcele_st70")
+        # The next dialog starts with the grid folder of this run.
+        again = QgsApplication.processingRegistry().createAlgorithmById("krestel:checklayer")
+        self.assertEqual(again.parameterDefinition("GRID_FOLDER").defaultValue(), self.grids)
 
     def test_the_map_is_drawn_again_when_the_operations_change(self):
         from qgis.core import QgsApplication, QgsProcessingContext, QgsProcessingFeedback, QgsProject
@@ -144,6 +147,19 @@ class InQgis(KrestelCase):
             self.assertGreater(Canvas.redrawn, before)
         finally:
             QgsProject.instance().transformContextChanged.disconnect(plugin.redraw)
+            QgsProject.instance().readProject.disconnect(plugin.check_grids_of_project)
+
+    def test_a_project_whose_grids_this_machine_lacks_is_found(self):
+        from qgis.core import QgsProject
+        from krestel.grid_method import PROJECT_KEY, PROJECT_SCOPE, grids_missing_here
+        project = QgsProject()
+        self.assertIsNone(grids_missing_here(project))  # a project without the method
+        project.writeEntry(PROJECT_SCOPE, PROJECT_KEY, self.path("elsewhere/krestel"))
+        self.assertEqual(grids_missing_here(project), self.path("elsewhere/krestel"))
+        export = self.path("here")
+        self.assertEqual(krestel("proj", "export", export, "--grid-dir", self.grids, "--quiet").returncode, 0)
+        project.writeEntry(PROJECT_SCOPE, PROJECT_KEY, export)
+        self.assertIsNone(grids_missing_here(project))
 
     def test_the_grid_method_in_a_project(self):
         """QGIS's own transformations of the project (what the canvas,

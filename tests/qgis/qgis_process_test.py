@@ -8,8 +8,10 @@ holds the plugin folder krestel/).
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 import qgis_case  # noqa: E402
@@ -107,12 +109,22 @@ class QgisProcess(KrestelCase):
         self.assertEqual(result["results"]["FAILED"], 1)
 
     def test_a_failing_conversion_fails_with_krestels_message_and_leaves_nothing(self):
-        towns = os.path.join(self.sample, "towns_etrs89.shp")  # ETRS89 degrees taken as Stereo 70 metres
-        status, messages = self.run_algorithm("convertlayer", INPUT=towns, TRANSFORMATION=5, GRID_FOLDER=self.grids,
-                                              OUTPUT=self.path("out.gpkg"))
-        self.assertNotEqual(status, 0)
-        self.assertIn("Eroare: nu se poate transforma layer towns_etrs89 feature 0 vertice 0", messages)
-        self.assertEqual(os.listdir(self.dir), [])
+        # ETRS89 degrees taken as Stereo 70 metres: refused by the layer's .prj, or,
+        # without one, at the first vertex.
+        with tempfile.TemporaryDirectory() as bare:
+            for extension in ("shp", "shx", "dbf"):
+                shutil.copy(os.path.join(self.sample, "towns_etrs89." + extension), bare)
+            for towns, message in [
+                    (os.path.join(self.sample, "towns_etrs89.shp"),
+                     "towns_etrs89 is in etrs89 (EPSG:4258), not the chosen source st70 (EPSG:3844)"),
+                    (os.path.join(bare, "towns_etrs89.shp"),
+                     "Eroare: nu se poate transforma layer towns_etrs89 feature 0 vertice 0")]:
+                with self.subTest(towns=towns):
+                    status, messages = self.run_algorithm("convertlayer", INPUT=towns, TRANSFORMATION=5,
+                                                          GRID_FOLDER=self.grids, OUTPUT=self.path("out.gpkg"))
+                    self.assertNotEqual(status, 0)
+                    self.assertIn(message, messages)
+                    self.assertEqual(os.listdir(self.dir), [])
 
     def test_without_krestel_the_message_says_where_to_get_it(self):
         env = dict(self.folders.env, PATH=self.folders.nothing)
