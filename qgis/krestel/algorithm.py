@@ -11,7 +11,7 @@ from qgis.core import (QgsProcessingAlgorithm, QgsProcessingException, QgsProces
 from processing.core.ProcessingConfig import ProcessingConfig
 
 from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE, user_grid_folder
-from .transformations import (EPSG_OF_SYSTEM, TRANSFORMATIONS, TRANSFORMATIONS_HELP, ZONE_OPTIONS, ZONES,
+from .transformations import (EPSG_OF_SYSTEM, TRANSFORMATIONS, TRANSFORMATIONS_HELP, ZONES,
                               krestel_codes, missing_grids)
 
 
@@ -36,9 +36,9 @@ class KrestelAlgorithm(QgsProcessingAlgorithm):
 
     def addTransformationParameters(self):  # noqa: N802
         self.addParameter(QgsProcessingParameterEnum(
-            self.TRANSFORMATION, "Transformation", options=[t.name for t in TRANSFORMATIONS], defaultValue=0))
+            self.TRANSFORMATION, "Transformation", options=[t.label for t in TRANSFORMATIONS], defaultValue=0))
         self.addParameter(QgsProcessingParameterEnum(
-            self.ZONE, f"Transverse Mercator zone (transformations {ZONE_OPTIONS})",
+            self.ZONE, "TM zone",
             options=["34 (18°..24° E)", "35 (24°..30° E)"], defaultValue=0))
         # The folder of the last run, so the dialog does not start empty each time.
         self.addParameter(QgsProcessingParameterFile(

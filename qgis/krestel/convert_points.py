@@ -20,7 +20,10 @@ class ConvertPoints(KrestelAlgorithm):
 point name and before other columns (codes, descriptions), which are kept, as is a header line. Fields are
 separated by blanks, tabs, commas or semicolons; numbers take a decimal point. The output has the same
 lines, with metres to 3 decimals and degrees to 9 (or the shortest exact numbers). A point that cannot be
-converted keeps its line with * for its numbers, and the log names its line.</p>"""
+converted keeps its line with * for its numbers, and the log names its line.</p>
+<p><b>Northing first</b>: plane coordinates are read and written northing first (the surveyors'
+X is the Stereo 70 northing); ETRS89 stays longitude, latitude. <b>Exact numbers</b>: the shortest
+text that reads back as the same double, instead of 3 decimals (metres) and 9 (degrees).</p>"""
 
     def name(self):
         return "convertpoints"
@@ -33,10 +36,10 @@ converted keeps its line with * for its numbers, and the log names its line.</p>
             self.INPUT, "Points table (text or CSV)", fileFilter="Point tables (*.csv *.txt);;All files (*)"))
         self.addTransformationParameters()
         self.addParameter(QgsProcessingParameterBoolean(
-            self.NORTHING_FIRST, "Plane coordinates northing first (the surveyors' X = northing)",
+            self.NORTHING_FIRST, "Northing first (surveyors' X)",
             defaultValue=False))
         self.addParameter(QgsProcessingParameterBoolean(
-            self.EXACT, "Shortest exact numbers instead of 3 decimals (metres) and 9 (degrees)", defaultValue=False))
+            self.EXACT, "Exact numbers", defaultValue=False))
         self.addParameter(QgsProcessingParameterFileDestination(
             self.OUTPUT, "Converted points", fileFilter="CSV files (*.csv);;Text files (*.txt)"))
         self.addOutput(QgsProcessingOutputNumber(self.FAILED, "Lines not converted"))

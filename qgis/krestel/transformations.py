@@ -15,8 +15,19 @@ ZONES = (34, 35)
 # A transformation of the window's list: its name, its rows of krestel's
 # table by Transverse Mercator zone (0: the one row of a transformation
 # without a zone), the plane grids it always reads and what becomes of Z.
-Transformation = namedtuple("Transformation", "name rows grids heights")
+Transformation = namedtuple("Transformation", "name label rows grids heights")
 Row = namedtuple("Row", "source target")
+
+# Systems as the dialogs' short labels name them (the window's names are long).
+_LABELS = {"etrs89": "ETRS89", "st70": "Stereo 70", "st30": "Stereo 30", "tmz34": "TM", "tmz35": "TM",
+           "laea": "ETRS89-LAEA"}
+
+
+def _label(row):
+    """"ETRS89 -> Stereo 70"; a TM side "TM (zone below)"."""
+    def side(code):
+        return _LABELS[code] + (" (zone below)" if code.startswith("tmz") else "")
+    return f"{side(row['from'])} \u2192 {side(row['to'])}"
 
 
 def _load(path):
@@ -26,7 +37,7 @@ def _load(path):
     for row in table["transformations"]:
         options.setdefault(row["window_option"], []).append(row)
     transformations = tuple(
-        Transformation(name=rows[0]["item_text"].rstrip(),
+        Transformation(name=rows[0]["item_text"].rstrip(), label=_label(rows[0]),
                        rows={row["tm_zone"]: Row(row["from"], row["to"]) for row in rows},
                        grids=tuple(rows[0]["plane_grids"]), heights=rows[0]["heights_text"])
         for _, rows in sorted(options.items()))
@@ -55,7 +66,8 @@ def missing_grids(transformation, folder):
 
 
 def _list_items():
-    return "\n".join(f"<li>{html.escape(t.name, quote=False)}<br>grids: {', '.join(t.grids)}; Z: {t.heights}.</li>"
+    return "\n".join(f"<li><b>{html.escape(t.label, quote=False)}</b>: {html.escape(t.name, quote=False)}<br>"
+                     f"grids: {', '.join(t.grids)}; Z: {t.heights}.</li>"
                      for t in TRANSFORMATIONS)
 
 
