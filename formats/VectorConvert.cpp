@@ -625,6 +625,10 @@ int ConvertIntoFiles(const Conversion& c)
         }
         counter->Finished(0.8);
     }
+    // A stop that came while the driver committed and closed (seconds for a
+    // large file) still finds nothing in place: the output is dropped.
+    if (JobStopRequested())
+        return 1;
     const fs::path destination = outputPath.has_parent_path() ? outputPath.parent_path() : fs::path(".");
     std::vector<std::pair<std::string, std::string>> moves;
     Moves(temporary.path, destination, moves);
@@ -658,6 +662,10 @@ int ConvertIntoDatabase(const Conversion& c)
     }
     FeatureCounter counter(c.request.progress, c.layers, true);
     if (!ConvertLayers(c, *output, counter)) {
+        output->RollbackTransaction();
+        return 1;
+    }
+    if (JobStopRequested()) {  // the last feature written as the stop came: the tables are not committed
         output->RollbackTransaction();
         return 1;
     }

@@ -209,6 +209,26 @@ class GisOutputs(KrestelCase):
                 with open(self.path("out.shp")) as f:
                     self.assertEqual(f.read(), "old output")
 
+    def test_a_stop_while_the_output_is_committed_leaves_nothing(self):
+        """SIGTERM once every feature is written (50 %: a GeoPackage commits as much
+        again), while the driver commits and closes: nothing stands at the output."""
+        import signal
+        write_long_polylines(self.path("in"), records=8000)
+        child = subprocess.Popen([krestel_case.KRESTEL, "convert", "etrs89", "st70", self.path("in.shp"),
+                                  self.path("out.gpkg"), "--grid-dir", self.grids, "--progress=plain"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        lines = []
+        for line in child.stderr:
+            lines.append(line)
+            if line.strip().isdigit() and int(line) >= 50:
+                child.send_signal(signal.SIGTERM)
+                break
+        lines += child.stderr.readlines()
+        child.wait()
+        self.assertEqual(child.returncode, 130, "".join(lines))
+        self.assertIn("interrupted", "".join(lines))
+        self.assertEqual(sorted(name for name in os.listdir(self.dir) if not name.startswith("in.")), [])
+
     def test_progress_only_on_a_terminal(self):
         write_points(self.path("in.shp"), [(24.0 + n / 1000, 46.0, 1.0) for n in range(2000)])
         env = dict(os.environ, KRESTEL_PROGRESS_AFTER="0")
