@@ -3,19 +3,7 @@
 
 # The core compiled again, position independent, into the shared library;
 # only the krestel_ functions leave it (hidden visibility, a version script).
-add_library(libkrestel SHARED
-  common/Date.cpp
-  common/Messages.cpp
-  geodesy/Stereographic.cpp
-  geodesy/Helmert2D.cpp
-  geodesy/GridFile.cpp
-  geodesy/Transform1.cpp
-  geodesy/TMzn_EVRF2007.cpp
-  conversion/Transformations.cpp
-  conversion/Distributor.cpp
-  parallel/Cores.cpp
-  library/CApi.cpp
-)
+add_library(libkrestel SHARED ${KRESTEL_ENGINE_SOURCES} library/CApi.cpp)
 set(KRESTEL_LIBRARY_MAP ${CMAKE_CURRENT_SOURCE_DIR}/library/libkrestel.map)
 set_target_properties(libkrestel PROPERTIES
   OUTPUT_NAME krestel
