@@ -1,7 +1,9 @@
 """Convert layer: `krestel convert` on any vector layer QGIS opens."""
 import os
 
-from qgis.core import QgsProcessing, QgsProcessingParameterFeatureSource, QgsProcessingParameterVectorDestination
+from qgis.core import (QgsProcessing, QgsProcessingParameterFeatureSource, QgsProcessingParameterVectorDestination,
+                       QgsProject, QgsVectorLayer)
+from qgis.PyQt.QtCore import QObject, pyqtSignal
 
 from .algorithm import KrestelAlgorithm
 from .krestel_process import fail, run_krestel
@@ -10,6 +12,25 @@ from .krestel_process import fail, run_krestel
 # a named layer of a dataset); a layer of any other source, a filtered
 # layer or selected features are first written to a temporary GeoPackage.
 READ_DIRECTLY = ["gpkg", "shp", "fgb", "sqlite"]
+
+
+class _LoaderOnMainThread(QObject):
+    """Adds a layer to the project on QGIS's main thread, whatever thread
+    asks: made when the plugin loads, on that thread."""
+    load = pyqtSignal(str, str)
+
+    def __init__(self):
+        super().__init__()
+        self.load.connect(self._add)
+
+    @staticmethod
+    def _add(path, name):
+        layer = QgsVectorLayer(path, name, "ogr")
+        if layer.isValid():
+            QgsProject.instance().addMapLayer(layer)
+
+
+_LOADER = _LoaderOnMainThread()
 
 
 class ConvertLayer(KrestelAlgorithm):
@@ -48,8 +69,14 @@ fails the run with krestel's message naming the feature, and nothing is written.
         status, messages = run_krestel(arguments, feedback)
         if status != 0:
             fail("krestel could not convert the layer; nothing was written.", messages)
-        if context.willLoadLayerOnCompletion(output):
+        name = os.path.splitext(os.path.basename(output))[0]
+        if feedback.isCanceled():
+            # krestel had put the output in place before the cancel reached it:
+            # QGIS ends a canceled run as failed and loads nothing, so the
+            # layer written is loaded here.
+            _LOADER.load.emit(output, name)
+            feedback.pushInfo(f"The layer {name} written is loaded into the project.")
+        elif context.willLoadLayerOnCompletion(output):
             # Named as its file, as krestel names its table, not "Converted layer".
-            details = context.layerToLoadOnCompletionDetails(output)
-            details.name = os.path.splitext(os.path.basename(output))[0]
+            context.layerToLoadOnCompletionDetails(output).name = name
         return {self.OUTPUT: output}

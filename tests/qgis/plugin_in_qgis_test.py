@@ -98,6 +98,12 @@ class InQgis(KrestelCase):
             ProcessingConfig.setSettingValue("KRESTEL_PROGRAM", "")
         self.assertTrue(ok, log)
         self.assertTrue(os.path.exists(self.path("late.gpkg")))
+        # QGIS loads nothing of a canceled run: the plugin loads the layer written.
+        QgsApplication.processEvents()
+        from qgis.core import QgsProject
+        loaded = QgsProject.instance().mapLayersByName("late")
+        self.assertEqual([layer.source().split("|")[0] for layer in loaded], [self.path("late.gpkg")])
+        QgsProject.instance().removeMapLayers([layer.id() for layer in loaded])
         self.assertIn("krestel had finished before the cancel arrived: the output was written", log)
 
     def test_a_converted_layer_is_named_after_its_file(self):
