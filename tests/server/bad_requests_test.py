@@ -292,9 +292,19 @@ class Checks:
                                           b"krestel-serve-", TOKEN.encode()]:
                 self.assertNotIn(secret, text)
 
-    def assertClean(self, server, headers=None, seconds=30):
+    def assertClean(self, server, headers=None, seconds=30, settle=0.0):
+        """No request folder left; with `settle`, none for that many seconds
+        on end (a connection the client cut may be taken up, and its folder
+        made, only after the test looked)."""
         deadline = time.monotonic() + seconds
-        while request_folders(server) and time.monotonic() < deadline:
+        clean_since = None
+        while time.monotonic() < deadline:
+            if request_folders(server):
+                clean_since = None
+            elif clean_since is None:
+                clean_since = time.monotonic()
+            if clean_since is not None and time.monotonic() - clean_since >= settle:
+                break
             time.sleep(0.05)
         self.assertEqual(request_folders(server), [])
         status, _, _ = server.request("GET", "/api/v1/health", headers=headers, timeout=10)
@@ -369,7 +379,7 @@ class BadRequestsTest(ServerCase, Checks):
             with self.subTest(name):
                 with socket.create_connection(("127.0.0.1", self.server.port)) as s:
                     s.sendall(data)
-                self.assertClean(self.server, self.auth)
+                self.assertClean(self.server, self.auth, settle=1.0)
         with self.subTest("a body not read is never read as a request"):
             inner = b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
             for path, auth in [(CONVERT + "&name=x.geojson", b"Host: x\r\n"),  # no token
