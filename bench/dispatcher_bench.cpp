@@ -1,5 +1,5 @@
-// Cost of TransformVertex per case group, with the grids held open as the
-// job holds them, on grids of demonstration size.
+// Cost of the dispatcher per case group (ConvertVertex), with the grids held
+// in a context as the job holds them, on grids of demonstration size.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -67,22 +67,23 @@ std::vector<Input> InputsFor(int transformationCase)
     }
 }
 
-void BM_TransformVertex(benchmark::State& state)
+void BM_ConvertVertex(benchmark::State& state)
 {
-    static DemoSizedGrids grids;
+    static DemoSizedGrids demo;
     const int transformationCase = static_cast<int>(state.range(0));
-    const GridFileScope scope;
+    const GridContext grids(WorkDir);
     TMZone = transformationCase == 7 || transformationCase == 9 ? 34 : 35;
+    const Transformation& t = *TransformationOfCase(transformationCase);
     const std::vector<Input> inputs = InputsFor(transformationCase);
     std::size_t n = 0;
     for (auto _ : state) {
         const Input& p = inputs[n++ % inputs.size()];
         double first, second, third;
-        benchmark::DoNotOptimize(TransformVertex(transformationCase, 1, p.X, p.Y, p.Z, first, second, third));
+        benchmark::DoNotOptimize(ConvertVertex(grids, t, 1, p.X, p.Y, p.Z, first, second, third));
         benchmark::DoNotOptimize(third);
     }
 }
-BENCHMARK(BM_TransformVertex)->ArgName("case")->Arg(1)->Arg(2)->Arg(3)->Arg(5)->Arg(8)->Arg(10)->Arg(11)->Arg(12);
+BENCHMARK(BM_ConvertVertex)->ArgName("case")->Arg(1)->Arg(2)->Arg(3)->Arg(5)->Arg(8)->Arg(10)->Arg(11)->Arg(12);
 
 }  // namespace
 }  // namespace krestel

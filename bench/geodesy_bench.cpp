@@ -83,17 +83,19 @@ void BM_StereoToGeo(benchmark::State& state)
 }
 BENCHMARK(BM_StereoToGeo);
 
-// Argument 1: lookups inside a GridFileScope.
+// Argument 1: lookups through a GridContext holding the grids, as a job's;
+// 0: the window's reader, opening the file for each lookup.
 void BM_QuasigeoidHeight(benchmark::State& state)
 {
     EnsureGrids();
     const auto points = PointsOverRomania();
-    std::unique_ptr<GridFileScope> scope(state.range(0) ? new GridFileScope : nullptr);
+    const GridContext grids(WorkDir, state.range(0) ? GridContext::Reading::HeldCopies
+                                                    : GridContext::Reading::EachLookup);
     std::size_t n = 0;
     for (auto _ : state) {
         const Point& p = points[n++ % points.size()];
         double zeta = 0;
-        benchmark::DoNotOptimize(QuasigeoidHeight(p.lat, p.lon, zeta));
+        benchmark::DoNotOptimize(QuasigeoidAt(grids, p.lat, p.lon, zeta));
         benchmark::DoNotOptimize(zeta);
     }
 }
@@ -103,12 +105,13 @@ void BM_Etrs89ToStereoH(benchmark::State& state)
 {
     EnsureGrids();
     const auto points = PointsOverRomania();
-    std::unique_ptr<GridFileScope> scope(state.range(0) ? new GridFileScope : nullptr);
+    const GridContext grids(WorkDir, state.range(0) ? GridContext::Reading::HeldCopies
+                                                    : GridContext::Reading::EachLookup);
     std::size_t n = 0;
     for (auto _ : state) {
         const Point& p = points[n++ % points.size()];
         double northing, easting, H;
-        benchmark::DoNotOptimize(Etrs89ToStereoH(1, 70, p.lat, p.lon, 250.0, northing, easting, H));
+        benchmark::DoNotOptimize(Etrs89ToStereoH(grids, 1, 70, p.lat, p.lon, 250.0, northing, easting, H));
         benchmark::DoNotOptimize(H);
     }
 }

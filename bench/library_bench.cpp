@@ -58,12 +58,12 @@ double MedianSeconds(int runs, Run run)
 // arrays, the grids read once into memory as a job holds them.
 double EngineSeconds(const krestel::Transformation& t, const Arrays& input, int runs)
 {
-    const krestel::GridFileScope gridsInMemory;
+    const krestel::GridContext gridsInMemory(krestel::WorkDir);
     const std::size_t count = input.x.size();
     Arrays output{std::vector<double>(count), std::vector<double>(count), std::vector<double>(count)};
     return MedianSeconds(runs, [&] {
         for (std::size_t i = 0; i < count; ++i)
-            krestel::ConvertPoint(t, input.x[i], input.y[i], &input.z[i], output.x[i], output.y[i], output.z[i]);
+            krestel::ConvertPoint(gridsInMemory, t, input.x[i], input.y[i], &input.z[i], output.x[i], output.y[i], output.z[i]);
     });
 }
 

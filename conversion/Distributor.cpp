@@ -6,6 +6,7 @@
 #include "common/Messages.h"
 #include "conversion/VertexRoutines.h"
 #include "geodesy/Conventions.h"
+#include "geodesy/GridFile.h"
 #include "geodesy/TMzn_EVRF2007.h"
 #include "geodesy/Transform1.h"
 
@@ -13,93 +14,83 @@ namespace krestel {
 
 namespace {
 
-// Working coordinates, staged by each case before they are read; one set a
-// thread, so conversions may run on several at once.
-thread_local double WorkLat;          // ETRS89 latitude, degrees
-thread_local double WorkLon;          // ETRS89 longitude, degrees
-thread_local double WorkGeoHeight;    // h (cases 1-6) or EVRF2007 height (7, 8, 11)
-thread_local double WorkPlane1;       // Stereo 70 northing / Stereo 30 easting; latitude copy in 7, 8, 11
-thread_local double WorkPlane2;       // Stereo 70 easting / Stereo 30 northing; longitude copy in 7, 8, 11
-thread_local double WorkPlaneHeight;  // Black Sea 1975 normal height H
+// The working coordinates of one vertex: each case stages the ones it reads
+// before it reads them.
+struct Working {
+    double lat = 0;          // ETRS89 latitude, degrees
+    double lon = 0;          // ETRS89 longitude, degrees
+    double geoHeight = 0;    // h (cases 1-6) or EVRF2007 height (7, 8, 11)
+    double plane1 = 0;       // Stereo 70 northing / Stereo 30 easting; latitude copy in 7, 8, 11
+    double plane2 = 0;       // Stereo 70 easting / Stereo 30 northing; longitude copy in 7, 8, 11
+    double planeHeight = 0;  // Black Sea 1975 normal height H
+
+    Outcome ToPlane(const GridContext& grids, int heightsFlag, int system)
+    {
+        return Etrs89ToStereoH(grids, heightsFlag, system, lat, lon, geoHeight, plane1, plane2, planeHeight);
+    }
+
+    Outcome FromPlane(const GridContext& grids, int heightsFlag, int system)
+    {
+        return StereoToEtrs89H(grids, heightsFlag, system, plane1, plane2, planeHeight, lat, lon, geoHeight);
+    }
+
+    void StageGeographic(double X, double Y, double Z)
+    {
+        lat = Y;
+        lon = X;
+        geoHeight = Z;
+    }
+
+    // Stereo 70 puts the northing first, Stereo 30 the easting.
+    void StagePlane(int system, double X, double Y, double Z)
+    {
+        plane1 = system == 70 ? Y : X;
+        plane2 = system == 70 ? X : Y;
+        planeHeight = Z;
+    }
+};
 
 constexpr int HeightsOff = 0;
 
-int ToPlane(int heightsFlag, int system)
-{
-    LastStatus = Etrs89ToStereoH(heightsFlag, system, WorkLat, WorkLon, WorkGeoHeight,
-                                 WorkPlane1, WorkPlane2, WorkPlaneHeight);
-    return LastStatus;
-}
-
-int FromPlane(int heightsFlag, int system)
-{
-    LastStatus = StereoToEtrs89H(heightsFlag, system, WorkPlane1, WorkPlane2, WorkPlaneHeight,
-                                 WorkLat, WorkLon, WorkGeoHeight);
-    return LastStatus;
-}
-
-void StageGeographic(double X, double Y, double Z)
-{
-    WorkLat = Y;
-    WorkLon = X;
-    WorkGeoHeight = Z;
-}
-
-// Stereo 70 puts the northing first, Stereo 30 the easting.
-void StagePlane(int system, double X, double Y, double Z)
-{
-    WorkPlane1 = system == 70 ? Y : X;
-    WorkPlane2 = system == 70 ? X : Y;
-    WorkPlaneHeight = Z;
-}
-
-int Fatal()
-{
-    FatalError = 1;
-    return -1;
-}
-
-int TmRejected()
-{
-    WriteMessageLine("Eroare: Date invalide pentru TMzn");
-    return Fatal();
-}
+const Outcome tmRejected{Fault::OutsideTmZone, GridId::None, {}};
 
 // Cases 7, 8 and 11, first steps: Stereo 70 to ETRS89 without heights, the
 // latitude and longitude copied to the plane slots, H to EVRF2007.
-int FromStereo70ToEvrf(int heightsFlag, double X, double Y, double Z, double& third)
+Outcome FromStereo70ToEvrf(const GridContext& grids, Working& w, int heightsFlag, double X, double Y, double Z,
+                           double& third)
 {
-    StagePlane(70, X, Y, Z);
-    if (FromPlane(HeightsOff, 70) != 0)
-        return Fatal();
-    WorkPlane1 = WorkLat;
-    WorkPlane2 = WorkLon;
+    w.StagePlane(70, X, Y, Z);
+    Outcome outcome = w.FromPlane(grids, HeightsOff, 70);
+    if (!outcome.ok())
+        return outcome;
+    w.plane1 = w.lat;
+    w.plane2 = w.lon;
     third = 0.0;
     if (heightsFlag == 1) {
         const ConversorEVRF2007 heights;
-        LastStatus = -1;
-        LastStatus = heights.HBlackSeeToHEVRF2007(WorkLat, WorkLon, WorkPlaneHeight, WorkGeoHeight);
-        third = WorkGeoHeight;
+        heights.HBlackSeeToHEVRF2007(w.lat, w.lon, w.planeHeight, w.geoHeight);
+        third = w.geoHeight;
     }
-    return 0;
+    return outcome;
 }
 
-// Cases 9, 10 and 12, last steps: WorkLat and WorkLon are set; EVRF2007
-// height Z to H, then ETRS89 to Stereo 70 without heights.
-int ToStereo70FromEvrf(int heightsFlag, double Z, double& first, double& second, double& third)
+// Cases 9, 10 and 12, last steps: lat and lon are set; EVRF2007 height Z
+// to H, then ETRS89 to Stereo 70 without heights.
+Outcome ToStereo70FromEvrf(const GridContext& grids, Working& w, int heightsFlag, double Z, double& first,
+                           double& second, double& third)
 {
     third = 0.0;
     if (heightsFlag == 1) {
         const ConversorEVRF2007 heights;
-        LastStatus = -1;
-        LastStatus = heights.HEVRF2007ToHBlackSee(WorkLat, WorkLon, Z, WorkPlaneHeight);
-        third = WorkPlaneHeight;
+        heights.HEVRF2007ToHBlackSee(w.lat, w.lon, Z, w.planeHeight);
+        third = w.planeHeight;
     }
-    if (ToPlane(HeightsOff, 70) != 0)
-        return Fatal();
-    first = WorkPlane1;
-    second = WorkPlane2;
-    return 0;
+    Outcome outcome = w.ToPlane(grids, HeightsOff, 70);
+    if (outcome.ok()) {
+        first = w.plane1;
+        second = w.plane2;
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -109,99 +100,114 @@ namespace routines {
 // ETRS89 to the stereographic plane `system`: the chain with heights as the
 // flag says.
 template <int system>
-int GeographicToPlane(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                      double& third)
+Outcome GeographicToPlane(const GridContext& grids, int heightsFlag, int, double X, double Y, double Z,
+                          double& first, double& second, double& third)
 {
-    StageGeographic(X, Y, Z);
-    if (ToPlane(heightsFlag, system) != 0)
-        return -1;
-    first = WorkPlane1;
-    second = WorkPlane2;
-    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
-    return 0;
+    Working w;
+    w.StageGeographic(X, Y, Z);
+    Outcome outcome = w.ToPlane(grids, heightsFlag, system);
+    if (outcome.ok()) {
+        first = w.plane1;
+        second = w.plane2;
+        third = heightsFlag == 1 ? w.planeHeight : 0.0;
+    }
+    return outcome;
 }
 
 template <int system>
-int PlaneToGeographic(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                      double& third)
+Outcome PlaneToGeographic(const GridContext& grids, int heightsFlag, int, double X, double Y, double Z,
+                          double& first, double& second, double& third)
 {
-    StagePlane(system, X, Y, Z);
-    if (FromPlane(heightsFlag, system) != 0)
-        return -1;
-    first = WorkLat;
-    second = WorkLon;
-    third = heightsFlag == 1 ? WorkGeoHeight : 0.0;
-    return 0;
+    Working w;
+    w.StagePlane(system, X, Y, Z);
+    Outcome outcome = w.FromPlane(grids, heightsFlag, system);
+    if (outcome.ok()) {
+        first = w.lat;
+        second = w.lon;
+        third = heightsFlag == 1 ? w.geoHeight : 0.0;
+    }
+    return outcome;
 }
 
 // One plane to the other through ETRS89, heights as the flag says.
 template <int source, int target>
-int PlaneToPlane(int heightsFlag, int, double X, double Y, double Z, double& first, double& second, double& third)
+Outcome PlaneToPlane(const GridContext& grids, int heightsFlag, int, double X, double Y, double Z, double& first,
+                     double& second, double& third)
 {
-    StagePlane(source, X, Y, Z);
-    if (FromPlane(heightsFlag, source) != 0 || ToPlane(heightsFlag, target) != 0)
-        return -1;
-    first = WorkPlane1;
-    second = WorkPlane2;
-    third = heightsFlag == 1 ? WorkPlaneHeight : 0.0;
-    return 0;
+    Working w;
+    w.StagePlane(source, X, Y, Z);
+    Outcome outcome = w.FromPlane(grids, heightsFlag, source);
+    if (outcome.ok())
+        outcome = w.ToPlane(grids, heightsFlag, target);
+    if (outcome.ok()) {
+        first = w.plane1;
+        second = w.plane2;
+        third = heightsFlag == 1 ? w.planeHeight : 0.0;
+    }
+    return outcome;
 }
 
-template int GeographicToPlane<70>(int, int, double, double, double, double&, double&, double&);
-template int GeographicToPlane<30>(int, int, double, double, double, double&, double&, double&);
-template int PlaneToGeographic<70>(int, int, double, double, double, double&, double&, double&);
-template int PlaneToGeographic<30>(int, int, double, double, double, double&, double&, double&);
-template int PlaneToPlane<30, 70>(int, int, double, double, double, double&, double&, double&);
-template int PlaneToPlane<70, 30>(int, int, double, double, double, double&, double&, double&);
+template Outcome GeographicToPlane<70>(const GridContext&, int, int, double, double, double, double&, double&,
+                                       double&);
+template Outcome GeographicToPlane<30>(const GridContext&, int, int, double, double, double, double&, double&,
+                                       double&);
+template Outcome PlaneToGeographic<70>(const GridContext&, int, int, double, double, double, double&, double&,
+                                       double&);
+template Outcome PlaneToGeographic<30>(const GridContext&, int, int, double, double, double, double&, double&,
+                                       double&);
+template Outcome PlaneToPlane<30, 70>(const GridContext&, int, int, double, double, double, double&, double&,
+                                      double&);
+template Outcome PlaneToPlane<70, 30>(const GridContext&, int, int, double, double, double, double&, double&,
+                                      double&);
 
-int Stereo70ToTm(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                 double& third)
+Outcome Stereo70ToTm(const GridContext& grids, int heightsFlag, int tmZone, double X, double Y, double Z,
+                     double& first, double& second, double& third)
 {
-    if (FromStereo70ToEvrf(heightsFlag, X, Y, Z, third) != 0)
-        return -1;
+    Working w;
+    Outcome outcome = FromStereo70ToEvrf(grids, w, heightsFlag, X, Y, Z, third);
+    if (!outcome.ok())
+        return outcome;
     const ConversorUTM tm;
-    LastStatus = -1;
-    LastStatus = tm.MapLatLonToNE(WorkPlane1, WorkPlane2, tmZone, first, second);
-    return LastStatus == -1 ? TmRejected() : 0;
+    return tm.MapLatLonToNE(w.plane1, w.plane2, tmZone, first, second) == -1 ? tmRejected : outcome;
 }
 
-int TmToStereo70(int heightsFlag, int tmZone, double X, double Y, double Z, double& first, double& second,
-                 double& third)
+Outcome TmToStereo70(const GridContext& grids, int heightsFlag, int tmZone, double X, double Y, double Z,
+                     double& first, double& second, double& third)
 {
+    Working w;
     {
         const ConversorUTM tm;
-        LastStatus = -1;
-        LastStatus = tm.MapNEToLatLon(Y, X, tmZone, WorkLat, WorkLon);
+        if (tm.MapNEToLatLon(Y, X, tmZone, w.lat, w.lon) == -1)
+            return tmRejected;
     }
-    if (LastStatus == -1)
-        return TmRejected();
-    return ToStereo70FromEvrf(heightsFlag, Z, first, second, third);
+    return ToStereo70FromEvrf(grids, w, heightsFlag, Z, first, second, third);
 }
 
-int Stereo70ToLaea(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                   double& third)
+Outcome Stereo70ToLaea(const GridContext& grids, int heightsFlag, int, double X, double Y, double Z,
+                       double& first, double& second, double& third)
 {
-    if (FromStereo70ToEvrf(heightsFlag, X, Y, Z, third) != 0)
-        return -1;
-    WorkPlane1 = Radians(WorkPlane1);
-    WorkPlane2 = Radians(WorkPlane2);
+    Working w;
+    Outcome outcome = FromStereo70ToEvrf(grids, w, heightsFlag, X, Y, Z, third);
+    if (!outcome.ok())
+        return outcome;
+    w.plane1 = Radians(w.plane1);
+    w.plane2 = Radians(w.plane2);
     const ConversorLAEA laea;
-    LastStatus = -1;
-    LastStatus = laea.BLtoXY(GRS80SemiMajorAxis, GRS80InverseFlattening, WorkPlane1, WorkPlane2, first, second);
-    return 0;
+    laea.BLtoXY(GRS80SemiMajorAxis, GRS80InverseFlattening, w.plane1, w.plane2, first, second);
+    return outcome;
 }
 
-int LaeaToStereo70(int heightsFlag, int, double X, double Y, double Z, double& first, double& second,
-                   double& third)
+Outcome LaeaToStereo70(const GridContext& grids, int heightsFlag, int, double X, double Y, double Z,
+                       double& first, double& second, double& third)
 {
+    Working w;
     {
         const ConversorLAEA laea;
-        LastStatus = -1;
-        LastStatus = laea.XYtoBL(GRS80SemiMajorAxis, GRS80InverseFlattening, X, Y, WorkLat, WorkLon);
+        laea.XYtoBL(GRS80SemiMajorAxis, GRS80InverseFlattening, X, Y, w.lat, w.lon);
     }
-    WorkLat = Degrees(WorkLat);
-    WorkLon = Degrees(WorkLon);
-    return ToStereo70FromEvrf(heightsFlag, Z, first, second, third);
+    w.lat = Degrees(w.lat);
+    w.lon = Degrees(w.lon);
+    return ToStereo70FromEvrf(grids, w, heightsFlag, Z, first, second, third);
 }
 
 }  // namespace routines
@@ -211,25 +217,43 @@ bool WritableOutputs(double first, double second, double third, int heightsFlag)
     return std::isfinite(first) && std::isfinite(second) && (heightsFlag != 1 || std::isfinite(third));
 }
 
-int ConvertPoint(const Transformation& t, double x, double y, const double* z, double& outX, double& outY,
-                 double& outZ)
+Outcome ConvertPoint(const GridContext& grids, const Transformation& t, double x, double y, const double* z,
+                     double& outX, double& outY, double& outZ)
 {
     const int heightsFlag = HeightsFlag(t, z != nullptr);
     double first, second, third;
-    if (ConvertVertex(t, heightsFlag, x, y, z ? *z : 0.0, first, second, third) != 0 ||
-        !WritableOutputs(first, second, third, heightsFlag))
-        return -1;
+    Outcome outcome = ConvertVertex(grids, t, heightsFlag, x, y, z ? *z : 0.0, first, second, third);
+    if (!outcome.ok())
+        return outcome;
+    if (!WritableOutputs(first, second, third, heightsFlag))
+        return {Fault::NotFinite, GridId::None, {}};
     OutputsAsXY(t, first, second, outX, outY);
     if (z)
         outZ = heightsFlag == 1 ? third : *z;
-    return 0;
+    return outcome;
+}
+
+int ApplyOutcome(const Transformation& t, const Outcome& outcome, const std::string& gridFolder)
+{
+    if (outcome.failedReading())
+        throw GridIoError(outcome.detail);
+    LastStatus = outcome.ok() ? 0 : -1;
+    if (outcome.ok())
+        return 0;
+    if (t.number >= 7)  // the TM and LAEA cases end the window's program
+        FatalError = 1;
+    WriteMessage(PrintedText(outcome, gridFolder));
+    return -1;
 }
 
 int TransformVertex(int transformationCase, int heightsFlag, double X, double Y, double Z,
                     double& first, double& second, double& third)
 {
     const Transformation* t = TransformationOfCase(transformationCase);
-    return t ? t->convert(heightsFlag, TMZone, X, Y, Z, first, second, third) : -1;
+    if (!t)
+        return -1;
+    const GridContext grids(WorkDir, GridContext::Reading::EachLookup);
+    return ApplyOutcome(*t, t->convert(grids, heightsFlag, TMZone, X, Y, Z, first, second, third), grids.folder());
 }
 
 }  // namespace krestel

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "common/Outcome.h"
+
 namespace krestel {
 
 enum class System { Etrs89, Stereo70, Stereo30, Tmz34, Tmz35, Laea };
@@ -60,12 +62,15 @@ enum class HeightRule {
     Copied,     // the same height system on both sides: Z kept as it is
 };
 
-// The vertex dispatcher's routine of a transformation. Inputs X, Y, Z as a
-// shapefile holds them (degrees or metres, X the longitude or easting);
-// `tmZone` 34 or 35 for the Transverse Mercator routines; `heightsFlag` 1
-// converts Z. Outputs and status as TransformVertex gives them.
-using VertexRoutine = int (*)(int heightsFlag, int tmZone, double X, double Y, double Z, double& first,
-                              double& second, double& third);
+class GridContext;
+
+// The vertex dispatcher's routine of a transformation. Reads the grids of
+// `grids`; inputs X, Y, Z as a shapefile holds them (degrees or metres, X
+// the longitude or easting); `tmZone` 34 or 35 for the Transverse Mercator
+// routines; `heightsFlag` 1 converts Z. Outputs as TransformVertex gives
+// them; the outcome of the first step that failed, or ok.
+using VertexRoutine = Outcome (*)(const GridContext& grids, int heightsFlag, int tmZone, double X, double Y,
+                                  double Z, double& first, double& second, double& third);
 
 struct Transformation {
     int number;  // the transformation case, 1..12

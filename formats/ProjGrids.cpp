@@ -681,11 +681,22 @@ std::string SpacingText(double value, const char* unit = " degree spacing")
     return text.str();
 }
 
-// Stereo 70 or Stereo 30: the shift from the plane's datum to ETRS89.
-bool ExportHorizontal(const SystemInfo& system, const ProjExport& request, const std::string& folder,
-                      std::ostream& messages, std::vector<ExportedGrid>& exported, bool& spacingMissed)
+// Whether the method converts at a sampled node (it refuses the nodes
+// outside its area); a grid that fails reading ends the export.
+bool Sampled(const Outcome& outcome)
 {
-    const std::string gridPath = PathInWorkDir(system.planeGrid);
+    if (outcome.failedReading())
+        throw GridIoError(outcome.detail);
+    return outcome.ok();
+}
+
+// Stereo 70 or Stereo 30: the shift from the plane's datum to ETRS89.
+bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const ProjExport& request,
+                      const std::string& folder, std::ostream& messages, std::vector<ExportedGrid>& exported,
+                      bool& spacingMissed)
+{
+    const GridId grid = system.system == System::Stereo70 ? GridId::Stereo70 : GridId::Stereo30;
+    const std::string& gridPath = grids.PathOf(grid);
     GridBounds extent;
     if (!ReadGridExtent(gridPath, extent)) {
         messages << "krestel: cannot read the grid " << gridPath << "; no " << HorizontalProjGrid(system.system)
@@ -698,10 +709,10 @@ bool ExportHorizontal(const SystemInfo& system, const ProjExport& request, const
         return false;
     }
     const int systemNumber = system.system == System::Stereo70 ? 70 : 30;
-    const ExactValues exact = [&plane, systemNumber](double latitude, double longitude, double values[2]) {
+    const ExactValues exact = [&grids, &plane, systemNumber](double latitude, double longitude, double values[2]) {
         double easting, northing, latitudeEtrs, longitudeEtrs;
         if (!plane.Forward(latitude, longitude, easting, northing) ||
-            StereoToEtrs89(systemNumber, easting, northing, latitudeEtrs, longitudeEtrs) != 0)
+            !Sampled(StereoToEtrs89(grids, systemNumber, easting, northing, latitudeEtrs, longitudeEtrs)))
             return false;
         values[0] = (latitudeEtrs - latitude) * 3600;
         values[1] = (longitudeEtrs - longitude) * 3600;
@@ -798,17 +809,17 @@ NodeGrid OnQuasigeoidLines(const GridBounds& e, int divisor)
 // need none between its own.
 constexpr int QuasigeoidDivisors[] = {1, 2, 4, 5, 10, 20, 40};
 
-bool ExportVertical(const ProjExport& request, const std::string& folder, std::ostream& messages,
-                    std::vector<ExportedGrid>& exported, bool& spacingMissed)
+bool ExportVertical(const GridContext& grids, const ProjExport& request, const std::string& folder,
+                    std::ostream& messages, std::vector<ExportedGrid>& exported, bool& spacingMissed)
 {
-    const std::string gridPath = PathInWorkDir(QuasigeoidGridName);
+    const std::string& gridPath = grids.PathOf(GridId::Quasigeoid);
     GridBounds extent;
     if (!ReadGridExtent(gridPath, extent)) {
         messages << "krestel: cannot read the grid " << gridPath << "; no " << QuasigeoidProjGrid << '\n';
         return !fs::exists(gridPath);
     }
-    const ExactValues exact = [](double latitude, double longitude, double values[2]) {
-        return QuasigeoidHeight(latitude, longitude, values[0]) == 0;
+    const ExactValues exact = [&grids](double latitude, double longitude, double values[2]) {
+        return Sampled(QuasigeoidAt(grids, latitude, longitude, values[0]));
     };
     const ErrorMetres metres = [](double, const double d[2]) { return std::fabs(d[0]); };
     const int count = static_cast<int>(std::size(QuasigeoidDivisors));
@@ -1171,12 +1182,10 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
         messages << "krestel: cannot make " << folder << ": " << std::strerror(errno) << '\n';
         return 1;
     }
-    std::ostringstream captured;
-    const GridFileScope gridsReadOnce;
+    const GridContext grids(WorkDir);  // each grid read once
     std::vector<ExportedGrid> exported;
     bool spacingMissed = false;
     try {
-        const ThreadMessageCapture quiet(captured);  // the method's refusals at nodes outside its area
         std::ostringstream report;
         ExportProgress progress(request.progress);
         ProjExport part = request;
@@ -1185,11 +1194,11 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
             if (!s.datumEpsg)
                 continue;
             part.progress = progress.ForGrid(grid++);
-            if (!ExportHorizontal(s, part, making.path, report, exported, spacingMissed))
+            if (!ExportHorizontal(grids, s, part, making.path, report, exported, spacingMissed))
                 return messages << report.str(), spacingMissed ? 2 : 1;
         }
         part.progress = progress.ForGrid(grid);
-        if (!ExportVertical(part, making.path, report, exported, spacingMissed))
+        if (!ExportVertical(grids, part, making.path, report, exported, spacingMissed))
             return messages << report.str(), spacingMissed ? 2 : 1;
         if (!request.quiet)
             messages << report.str();

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/Date.h"
 #include "common/Messages.h"
 #include "conversion/Distributor.h"
 #include "formats/GdalErrors.h"
@@ -37,8 +38,9 @@ namespace fs = std::filesystem;
 // Z shape type), M left alone. Remembers the first vertex that failed.
 class DispatcherTransformation final : public OGRCoordinateTransformation {
 public:
-    DispatcherTransformation(const Transformation& transformation, OGRSpatialReference* target)
-        : transformation_(&transformation), target_(target) {}
+    DispatcherTransformation(const GridContext& grids, const Transformation& transformation,
+                             OGRSpatialReference* target)
+        : grids_(&grids), transformation_(&transformation), target_(target) {}
 
     // Before each geometry: whether it has Z; vertices are counted anew.
     void StartGeometry(bool hasZ)
@@ -59,7 +61,10 @@ public:
         const int heightsFlag = z ? heightsFlag_ : 0;
         for (int n = 0; n < count; ++n, ++vertex_) {
             double first, second, third;
-            if (ConvertVertex(*transformation_, heightsFlag, x[n], y[n], z ? z[n] : 0.0, first, second, third) != 0 ||
+            if (ApplyOutcome(*transformation_,
+                             ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n], z ? z[n] : 0.0, first,
+                                           second, third),
+                             grids_->folder()) != 0 ||
                 !WritableOutputs(first, second, third, heightsFlag)) {
                 failedVertex_ = vertex_;
                 if (success)
@@ -76,6 +81,7 @@ public:
     }
 
 private:
+    const GridContext* grids_;
     const Transformation* transformation_;
     OGRSpatialReference* target_;
     int heightsFlag_ = 0;
@@ -561,8 +567,9 @@ struct Conversion {
 // Converts every layer into `output`; false after the failing feature's lines.
 bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& counter)
 {
-    DispatcherTransformation dispatcher(c.transformation, &c.target);
-    const GridFileScope gridsOpenForTheRun;
+    std::optional<GridContext> gridsOfTheRun;  // each grid read once, for every thread
+    const GridContext& grids = c.request.grids ? *c.request.grids : gridsOfTheRun.emplace(WorkDir);
+    DispatcherTransformation dispatcher(grids, c.transformation, &c.target);
     for (OGRLayer* layer : c.layers)
         if (!ConvertLayer(*layer, c.OutputName(layer), c.fromShapefile, output, c.driver, c.target, dispatcher,
                           ThreadsToUse(c.request.threads), counter, c.messages))

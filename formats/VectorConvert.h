@@ -43,6 +43,8 @@ struct VectorConversion {
     // the transformation's source (refused otherwise, as a .prj that
     // contradicts FROM is).
     bool force = false;
+    // The grids to convert with; null: WorkDir's, read once for this run.
+    const GridContext* grids = nullptr;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

@@ -300,8 +300,8 @@ private:
 
 // Copies of grid files shared by every thread that looks up through them:
 // each grid is read once, by the first lookup that needs it, so all threads
-// see the same version of it. The process-wide one serves GridFileScope;
-// each GridFolder has its own.
+// see the same version of it. Each GridContext that holds copies has its
+// own.
 class GridCopies {
 public:
     // The copy of `path`; null when the file cannot be opened (it is tried
@@ -319,17 +319,9 @@ public:
         return found->second.get();
     }
 
-    // Drops the copies; every thread forgets what it remembered of them.
-    void Clear()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        files_.clear();
-        id_.store(NewId(), std::memory_order_release);
-    }
-
-    // Differs between any two sets of copies, and after each Clear, for the
-    // life of the process: a thread's memory of copies names them by it.
-    std::uint64_t id() const { return id_.load(std::memory_order_acquire); }
+    // Differs between any two sets of copies for the life of the process: a
+    // thread's memory of copies names them by it.
+    std::uint64_t id() const { return id_; }
 
 private:
     static std::uint64_t NewId()
@@ -340,21 +332,15 @@ private:
 
     std::mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<GridFileCopy>> files_;
-    std::atomic<std::uint64_t> id_{NewId()};
+    const std::uint64_t id_ = NewId();
 };
 
-// What the lookups need of a GridFolder.
-struct GridFolderAccess {
-    static GridCopies& Copies(const GridFolder& folder) { return *folder.copies_; }
+// What the lookups need of a GridContext: its copies, or null.
+struct GridContextAccess {
+    static GridCopies* Copies(const GridContext& grids) { return grids.copies_.get(); }
 };
 
 namespace {
-
-std::atomic<int> scopeDepth{0};
-GridCopies scopedFiles;
-
-// The grid folder the calling thread converts with instead of WorkDir, or null.
-thread_local const GridFolder* threadFolder = nullptr;
 
 // The Hermite coefficients of one cell of a grid: a lookup that falls in the
 // cell of the one before reuses them (consecutive vertices of a line mostly
@@ -366,8 +352,8 @@ struct CellCoefficients {
     double a[2][16];
 };
 
-// What one thread remembers of the scope's copies: the grids it has used,
-// each with its last cell. Forgotten when the scope ends.
+// What one thread remembers of a context's copies: the grids it has used,
+// each with its last cell. Forgotten when it looks up in other copies.
 struct RememberedGrid {
     std::string path;
     const GridFileCopy* file;
@@ -513,7 +499,7 @@ LookupStatus ReadPatch(const GridBytes& file, int components, double x, double y
     return ReadCellCoefficients(file, layout, components, cell, out.own);
 }
 
-// The patch of the point from the scope's copy, through the calling
+// The patch of the point from a context's copy, through the calling
 // thread's remembered cell of that grid.
 LookupStatus RememberedPatch(RememberedGrid& grid, int components, double x, double y, Patch& out)
 {
@@ -539,11 +525,9 @@ LookupStatus RememberedPatch(RememberedGrid& grid, int components, double x, dou
     return LookupStatus::Ok;
 }
 
-LookupStatus Lookup(const std::string& path, int components, double x, double y, Patch& out)
+// `copies` null: the file is opened for this lookup alone.
+LookupStatus Lookup(GridCopies* copies, const std::string& path, int components, double x, double y, Patch& out)
 {
-    GridCopies* copies = threadFolder ? &GridFolderAccess::Copies(*threadFolder)
-                         : scopeDepth.load(std::memory_order_relaxed) > 0 ? &scopedFiles
-                                                                          : nullptr;
     if (copies) {
         RememberedGrid* grid = RememberedCopy(*copies, path);
         return grid ? RememberedPatch(*grid, components, x, y, out) : LookupStatus::CannotOpen;
@@ -556,73 +540,44 @@ LookupStatus Lookup(const std::string& path, int components, double x, double y,
     return status;
 }
 
-// Prints the message of a failed lookup; `name` is how the message names the
-// grid.
-int ReportFailure(LookupStatus status, const std::string& name)
+Fault FaultOf(LookupStatus status)
 {
     switch (status) {
-    case LookupStatus::Ok:
-        return 0;
-    case LookupStatus::CannotOpen:
-        WriteMessage("I/O " + name + " File Error!");
-        break;
-    case LookupStatus::BadHeader:
-        WriteMessage("Error: Invalid grid header of " + name + "!");
-        break;
-    case LookupStatus::OutsideBox:
-        WriteMessage("Error: Outside bounding box of " + name + "!");
-        break;
-    case LookupStatus::NoData:
-        WriteMessage("Error: Outside of country border!");
-        break;
+    case LookupStatus::Ok: return Fault::None;
+    case LookupStatus::CannotOpen: return Fault::GridMissing;
+    case LookupStatus::BadHeader: return Fault::GridDamaged;
+    case LookupStatus::OutsideBox: return Fault::OutsideGrid;
+    case LookupStatus::NoData: return Fault::OutsideCountry;
     }
-    return -1;
+    return Fault::GridDamaged;
+}
+
+// The lookup of `grid`, its outcome and, when ok, the patch; a file that
+// fails reading is the outcome grid_damaged with the system's description.
+Outcome PatchAt(const GridContext& grids, GridId grid, int components, double x, double y, Patch& patch)
+{
+    try {
+        const LookupStatus status =
+            Lookup(GridContextAccess::Copies(grids), grids.PathOf(grid), components, x, y, patch);
+        if (status == LookupStatus::Ok)
+            return {};
+        return {FaultOf(status), grid, {}};
+    } catch (const GridIoError& error) {
+        return {Fault::GridDamaged, grid, error.what()};
+    }
 }
 
 }  // namespace
 
-const std::string& PathInWorkDir(const char* name)
+GridContext::GridContext(std::string folder, Reading reading)
+    : folder_(std::move(folder)),
+      copies_(reading == Reading::HeldCopies ? std::make_unique<GridCopies>() : nullptr)
 {
-    struct CachedPath {
-        std::string name, workDir, path;
-    };
-    thread_local std::vector<CachedPath> cache;  // each thread its own: references stay valid
-    const std::string& folder = threadFolder ? threadFolder->folder() : WorkDir;
-    for (CachedPath& entry : cache) {
-        if (entry.name == name) {
-            if (entry.workDir != folder)
-                entry = {name, folder, folder + "/" + name};
-            return entry.path;
-        }
-    }
-    cache.push_back({name, folder, folder + "/" + name});
-    return cache.back().path;
+    for (GridId grid : {GridId::Quasigeoid, GridId::Stereo70, GridId::Stereo30})
+        paths_[static_cast<int>(grid)] = GridPathIn(folder_, grid);
 }
 
-GridFileScope::GridFileScope()
-{
-    scopeDepth.fetch_add(1);
-}
-
-GridFileScope::~GridFileScope()
-{
-    if (scopeDepth.fetch_sub(1) == 1)
-        scopedFiles.Clear();
-}
-
-GridFolder::GridFolder(std::string folder) : folder_(std::move(folder)), copies_(std::make_unique<GridCopies>()) {}
-
-GridFolder::~GridFolder() = default;
-
-GridFolderOnThread::GridFolderOnThread(const GridFolder& folder) : before_(threadFolder)
-{
-    threadFolder = &folder;
-}
-
-GridFolderOnThread::~GridFolderOnThread()
-{
-    threadFolder = before_;
-}
+GridContext::~GridContext() = default;
 
 void SetGridReadHook(GridReadHook hook)
 {
@@ -681,23 +636,52 @@ bool ReadAcceptedCells(const std::string& path, int components, AcceptedCells& c
     return true;
 }
 
-int QuasigeoidHeight(double latitude, double longitude, double& height)
+Outcome QuasigeoidAt(const GridContext& grids, double latitude, double longitude, double& height)
 {
     Patch patch;
-    const LookupStatus status = Lookup(PathInWorkDir(QuasigeoidGridName), 1, longitude, latitude, patch);
-    if (status != LookupStatus::Ok)
-        return ReportFailure(status, QuasigeoidGridName);
-    height = EvaluatePatch(patch.coefficients[0], patch.powers);
-    return 0;
+    Outcome outcome = PatchAt(grids, GridId::Quasigeoid, 1, longitude, latitude, patch);
+    if (outcome.ok())
+        height = EvaluatePatch(patch.coefficients[0], patch.powers);
+    return outcome;
+}
+
+Outcome ShiftAt(const GridContext& grids, GridId grid, double easting, double northing, double& eastingCorrection,
+                double& northingCorrection)
+{
+    Patch patch;
+    Outcome outcome = PatchAt(grids, grid, 2, easting, northing, patch);
+    if (outcome.ok()) {
+        eastingCorrection = EvaluatePatch(patch.coefficients[0], patch.powers);
+        northingCorrection = EvaluatePatch(patch.coefficients[1], patch.powers);
+    }
+    return outcome;
+}
+
+int ReportedStatus(const Outcome& outcome, const std::string& gridFolder)
+{
+    if (outcome.ok())
+        return 0;
+    if (outcome.failedReading())
+        throw GridIoError(outcome.detail);
+    WriteMessage(PrintedText(outcome, gridFolder));
+    return -1;
+}
+
+int QuasigeoidHeight(double latitude, double longitude, double& height)
+{
+    const GridContext grids(WorkDir, GridContext::Reading::EachLookup);
+    return ReportedStatus(QuasigeoidAt(grids, latitude, longitude, height), grids.folder());
 }
 
 int GridShift2D(const std::string& path, double easting, double northing,
                 double& eastingCorrection, double& northingCorrection)
 {
     Patch patch;
-    const LookupStatus status = Lookup(path, 2, easting, northing, patch);
-    if (status != LookupStatus::Ok)
-        return ReportFailure(status, path);
+    const LookupStatus status = Lookup(nullptr, path, 2, easting, northing, patch);
+    if (status != LookupStatus::Ok) {
+        WriteMessage(GridFaultText(FaultOf(status), path));
+        return -1;
+    }
     eastingCorrection = EvaluatePatch(patch.coefficients[0], patch.powers);
     northingCorrection = EvaluatePatch(patch.coefficients[1], patch.powers);
     return 0;

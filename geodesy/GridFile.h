@@ -8,13 +8,8 @@
 // of the column coordinate, then of the row coordinate). A node whose value
 // truncates to 999 marks "no data" (outside the country).
 //
-// Outside a GridFileScope each lookup opens the file, reads its header and
-// the 16 nodes around the point, and closes it. Inside a scope each grid is
-// read whole into a private copy at the first lookup that needs it, and every
-// later lookup of the scope reads that copy (and reuses the coefficients of
-// its last cell): a file truncated, rewritten or
-// deleted meanwhile cannot reach them. Results and messages are the same
-// either way.
+// The lookups read the grids of a GridContext and return an Outcome; the
+// window's readers (QuasigeoidHeight, GridShift2D) print it.
 #pragma once
 
 #include <memory>
@@ -22,76 +17,74 @@
 #include <string>
 #include <vector>
 
+#include "common/Outcome.h"
+
 namespace krestel {
 
 // A grid file that opened but cannot give what a lookup needs: a file too
 // short for its header or for a node, a failing read or close, or a file that
-// kept changing while a scope read its copy. Carries the
+// kept changing while a context read its copy. Carries the
 // system's description of the fault; the readers never catch it.
 class GridIoError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// While at least one scope is alive, every grid file a lookup reads is held
-// as a copy in memory until the outermost scope ends (the official grids are
-// a few MB each). Scopes nest. Lookups from several threads may share a
-// scope's copies (each grid is read once, for all of them); the scope must
-// be made and ended while no other thread looks up.
-class GridFileScope {
-public:
-    GridFileScope();
-    ~GridFileScope();
-    GridFileScope(const GridFileScope&) = delete;
-    GridFileScope& operator=(const GridFileScope&) = delete;
-};
-
 class GridCopies;
 
-// A folder of grid files used instead of WorkDir, for a caller that converts
-// with grids of its own while others convert with other grids in the same
-// process (the library's contexts). Its lookups read each grid whole, once,
-// into copies it owns and shares between the threads that use it, as a
-// GridFileScope does; they last as long as the object. Nothing global
-// changes. Destroy it only when no thread looks up through it.
-class GridFolder {
+// The grids a conversion reads, as a value that travels from each front end
+// down to the lookups: the folder that holds the three grid files and, when
+// held, the copies read from it. Nothing global is read or changed, so
+// contexts over different folders convert side by side in one process.
+//
+// HeldCopies: each grid is read whole into a private copy at the first
+// lookup that needs it, once for all the threads that use the context, and
+// every later lookup reads that copy (and reuses the coefficients of its
+// last cell): a file truncated, rewritten or deleted meanwhile cannot reach
+// them. EachLookup: each lookup opens the file, reads its header and the 16
+// nodes around the point, and closes it. Results and outcomes are the same
+// either way. Destroy a context only when no thread looks up through it.
+class GridContext {
 public:
-    explicit GridFolder(std::string folder);
-    ~GridFolder();
-    GridFolder(const GridFolder&) = delete;
-    GridFolder& operator=(const GridFolder&) = delete;
+    enum class Reading { EachLookup, HeldCopies };
+    explicit GridContext(std::string folder, Reading reading = Reading::HeldCopies);
+    ~GridContext();
+    GridContext(const GridContext&) = delete;
+    GridContext& operator=(const GridContext&) = delete;
 
     const std::string& folder() const { return folder_; }
+    // folder + "/" + the grid's file name.
+    const std::string& PathOf(GridId grid) const { return paths_[static_cast<int>(grid)]; }
 
 private:
-    friend struct GridFolderAccess;
+    friend struct GridContextAccess;
     std::string folder_;
-    std::unique_ptr<GridCopies> copies_;
+    std::string paths_[4];
+    std::unique_ptr<GridCopies> copies_;  // null when each lookup reads the file
 };
-
-// For the life of the object, the calling thread's lookups read the grids of
-// `folder` (its path for PathInWorkDir, its copies) instead of WorkDir's;
-// then the thread's earlier folder, if any, again.
-class GridFolderOnThread {
-public:
-    explicit GridFolderOnThread(const GridFolder& folder);
-    ~GridFolderOnThread();
-    GridFolderOnThread(const GridFolderOnThread&) = delete;
-    GridFolderOnThread& operator=(const GridFolderOnThread&) = delete;
-
-private:
-    const GridFolder* before_;
-};
-
-// WorkDir + "/" + `name`, the path of a grid file (the calling thread's
-// GridFolder instead of WorkDir, if it has one); made again only when that
-// folder has changed. Valid until the next call on the same thread.
-const std::string& PathInWorkDir(const char* name);
 
 // Quasi-geoid height (metres) at ETRS89 `latitude` then `longitude`, decimal
-// degrees, from WorkDir/EGG97_QGRJ.GRD. Returns 0 and writes `height`, or
-// prints a message naming the bare file name (no line break) and returns -1
-// leaving `height` as it was. Throws GridIoError for a damaged file.
+// degrees, from the context's EGG97_QGRJ.GRD. Writes `height` only when the
+// outcome is ok; otherwise outside_grid, outside_country, grid_missing or
+// grid_damaged, concerning the quasi-geoid.
+Outcome QuasigeoidAt(const GridContext& grids, double latitude, double longitude, double& height);
+
+// Easting then northing corrections (metres) at `easting` then `northing`
+// (metres) from the context's plane grid `grid` (Stereo70 or Stereo30).
+// Writes both only when the outcome is ok.
+Outcome ShiftAt(const GridContext& grids, GridId grid, double easting, double northing, double& eastingCorrection,
+                double& northingCorrection);
+
+// The status a reader of the window's program gives for `outcome` of a
+// lookup in `gridFolder`: 0 when ok; otherwise -1 with its message printed
+// (no line break), or GridIoError thrown for a file that failed reading.
+int ReportedStatus(const Outcome& outcome, const std::string& gridFolder);
+
+// Quasi-geoid height (metres) at ETRS89 `latitude` then `longitude`, decimal
+// degrees, from WorkDir/EGG97_QGRJ.GRD, the file opened and closed for this
+// lookup. Returns 0 and writes `height`, or prints a message naming the bare
+// file name (no line break) and returns -1 leaving `height` as it was.
+// Throws GridIoError for a damaged file.
 int QuasigeoidHeight(double latitude, double longitude, double& height);
 
 // Easting then northing corrections (metres) at `easting` then `northing`
@@ -101,7 +94,7 @@ int QuasigeoidHeight(double latitude, double longitude, double& height);
 int GridShift2D(const std::string& path, double easting, double northing,
                 double& eastingCorrection, double& northingCorrection);
 
-// For tests: called after a scope's copy of a grid file was read, before the
+// For tests: called after a context's copy of a grid file was read, before the
 // file is checked for a change meanwhile (the copy is read again, up to three
 // times, when it changed); `attempt` counts from 0. nullptr: none.
 using GridReadHook = void (*)(const std::string& path, int attempt);

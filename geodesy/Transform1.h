@@ -7,8 +7,12 @@
 // (Stereo 30, grid ETRS89_Stereo30_2DJ.GRD), both looked up in WorkDir. Any
 // other number fails with -1 and writes nothing.
 //
-// Every step stores its status (0 or -1) in LastStatus. Failures print only
-// the grid readers' messages; GridIoError from a damaged grid passes through.
+// Each operation comes twice. With a GridContext first, it reads that
+// context's grids and returns the Outcome of its first failing step (or ok),
+// printing nothing and touching no global: the engine's form. Without one,
+// it is the window's form: the grids of WorkDir, each lookup opening its
+// file, a status (0 or -1) stored in LastStatus as well, the grid readers'
+// messages printed, and GridIoError thrown for a damaged grid.
 #pragma once
 
 #include "geodesy/GridFile.h"
@@ -16,6 +20,19 @@
 #include "geodesy/Stereographic.h"
 
 namespace krestel {
+
+Outcome Etrs89ToStereo(const GridContext& grids, int system, double latitude, double longitude, double& easting,
+                       double& northing);
+Outcome StereoToEtrs89(const GridContext& grids, int system, double easting, double northing, double& latitude,
+                       double& longitude);
+Outcome EllipsoidalToNormalHeight(const GridContext& grids, double latitude, double longitude, double h, double& H);
+Outcome NormalToEllipsoidalHeight(const GridContext& grids, double latitude, double longitude, double H, double& h);
+Outcome Etrs89ToStereoH(const GridContext& grids, int heightsFlag, int system, double latitude, double longitude,
+                        double h, double& plane1, double& plane2, double& H);
+Outcome StereoToEtrs89H(const GridContext& grids, int heightsFlag, int system, double plane1, double plane2,
+                        double H, double& latitude, double& longitude, double& h);
+
+// The window's forms; the contracts below hold for both.
 
 // `latitude` then `longitude` -> `easting` then `northing` on the plane of
 // `system`. The similarity's result is written before the grid is read: when

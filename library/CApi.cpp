@@ -1,7 +1,7 @@
 // The C library over the vertex dispatcher: each point goes through
 // ConvertPoint, the function `krestel points` and the server convert with,
-// on the ordered parallel engine of the command line. No exception crosses
-// into C.
+// on the ordered parallel engine of the command line, and its outcome
+// becomes a krestel_code. No exception crosses into C.
 #include "library/krestel.h"
 
 #include <dirent.h>
@@ -14,12 +14,10 @@
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include "common/Date.h"
-#include "common/Messages.h"
+#include "common/Outcome.h"
 #include "conversion/Distributor.h"
 #include "conversion/Transformations.h"
 #include "geodesy/GridFile.h"
@@ -33,7 +31,7 @@ struct krestel_context {
         static std::atomic<unsigned long long> opened{0};
         serial = ++opened;
     }
-    krestel::GridFolder grids;
+    krestel::GridContext grids;
     int threads;
     unsigned long long serial;  // never reused, unlike the address
 };
@@ -42,17 +40,14 @@ namespace {
 
 using krestel::Transformation;
 
-// The library's own copy of the message settings: one message a line, as
-// the command line writes them. Set at load, before any call converts.
-const bool everyMessageOnItsLine = (krestel::EndEveryMessage(true), true);
-
 constexpr std::size_t pointsPerBatch = 32768;
 constexpr const char* RefusedLine = "Eroare: punctul nu se poate transforma";
 
-// What krestel_message gives on this thread.
+// What krestel_message and krestel_last_code give on this thread.
 struct LastCall {
     unsigned long long context = 0;  // its serial; 0: none
     std::string message;
+    int code = KRESTEL_OK;
 };
 thread_local LastCall lastCall;
 
@@ -107,26 +102,19 @@ krestel_context* Open(const char* gridDir, int threads, char* error, std::size_t
 // The arrays of one call.
 struct Points {
     double *x, *y, *z;
-    unsigned char* failed;
+    unsigned char* failed;  // 1 where refused, or null
+    unsigned char* codes;   // each point's krestel_code, or null
 };
 
 // A run of consecutive points converted on one thread, and what it found.
 struct PointRange {
     std::size_t begin = 0, end = 0;
     long refused = 0;
-    std::string firstMessage;  // the first refused point's messages
+    krestel::Outcome firstRefusal;  // of the first point refused
+    krestel::Outcome setupFault;    // a grid missing or damaged: the range stopped there
 };
 
-// What the method printed for a refused point, as lines, then the refusal.
-std::string RefusalMessage(const std::string& printed)
-{
-    std::string text = printed;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text + (text.empty() ? "" : "\n") + RefusedLine;
-}
-
-void MarkRefused(const Points& points, std::size_t i)
+void MarkRefused(const Points& points, std::size_t i, krestel::Fault fault)
 {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     points.x[i] = nan;
@@ -135,66 +123,89 @@ void MarkRefused(const Points& points, std::size_t i)
         points.z[i] = nan;
     if (points.failed)
         points.failed[i] = 1;
+    if (points.codes)
+        points.codes[i] = static_cast<unsigned char>(fault);
 }
 
-// One point through the dispatcher; a damaged grid refuses it with the
-// reader's description, as it would any other fault of the grids.
-bool ConvertOne(const Transformation& t, const Points& points, std::size_t i)
+bool Finite(const Points& points, std::size_t i)
 {
+    return std::isfinite(points.x[i]) && std::isfinite(points.y[i]) && (!points.z || std::isfinite(points.z[i]));
+}
+
+// One point through the dispatcher; its outcome.
+krestel::Outcome ConvertOne(const krestel::GridContext& grids, const Transformation& t, const Points& points,
+                            std::size_t i)
+{
+    if (!Finite(points, i))
+        return {krestel::Fault::NotFinite, krestel::GridId::None, {}};
     double outX, outY, outZ;
-    int status;
-    try {
-        status = krestel::ConvertPoint(t, points.x[i], points.y[i], points.z ? &points.z[i] : nullptr, outX, outY,
-                                       outZ);
-    } catch (const krestel::GridIoError& error) {
-        krestel::WriteMessage(error.what());
-        status = -1;
-    }
-    if (status != 0)
-        return false;
+    krestel::Outcome outcome =
+        krestel::ConvertPoint(grids, t, points.x[i], points.y[i], points.z ? &points.z[i] : nullptr, outX, outY, outZ);
+    if (!outcome.ok())
+        return outcome;
     points.x[i] = outX;
     points.y[i] = outY;
     if (points.z)
         points.z[i] = outZ;
     if (points.failed)
         points.failed[i] = 0;
-    return true;
+    if (points.codes)
+        points.codes[i] = KRESTEL_OK;
+    return outcome;
 }
 
 void ConvertRange(const krestel_context& context, const Transformation& t, const Points& points, PointRange& range)
 {
-    const krestel::GridFolderOnThread grids(context.grids);
-    std::ostringstream printed;
-    std::ostream discarded(nullptr);
-    std::optional<krestel::ThreadMessageCapture> capture(std::in_place, printed);
     for (std::size_t i = range.begin; i < range.end; ++i) {
-        if (ConvertOne(t, points, i)) {
-            if (range.refused == 0 && printed.tellp() > 0)
-                printed.str("");
+        krestel::Outcome outcome = ConvertOne(context.grids, t, points, i);
+        if (outcome.ok())
             continue;
+        if (krestel::IsSetupFault(outcome.fault)) {
+            range.setupFault = std::move(outcome);
+            return;
         }
-        MarkRefused(points, i);
-        if (range.refused++ == 0) {
-            range.firstMessage = RefusalMessage(printed.str());
-            // Only the first refusal's messages are kept.
-            capture.emplace(discarded);
-        }
+        MarkRefused(points, i, outcome.fault);
+        if (range.refused++ == 0)
+            range.firstRefusal = std::move(outcome);
     }
 }
 
-// Converts on the context's threads, in ranges handed back in order; the
-// first range with a refusal holds the first refused point.
-long ConvertAll(const krestel_context& context, const Transformation& t, const Points& points, std::size_t count,
-                std::string& message)
+// The message of a refused point: what the command line prints for it,
+// then the refusal's line.
+std::string RefusalMessage(const krestel::Outcome& outcome, const std::string& gridFolder)
 {
+    std::string text = krestel::PrintedText(outcome, gridFolder);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text + (text.empty() ? "" : "\n") + RefusedLine;
+}
+
+// What one call found, range after range in order.
+struct CallResult {
+    long refused = 0;
+    krestel::Outcome firstRefusal, setupFault;
+
+    void Add(PointRange& range)
+    {
+        if (refused == 0 && range.refused > 0)
+            firstRefusal = std::move(range.firstRefusal);
+        refused += range.refused;
+        if (setupFault.ok())
+            setupFault = std::move(range.setupFault);
+    }
+};
+
+// Converts on the context's threads, in ranges handed back in order.
+CallResult ConvertAll(const krestel_context& context, const Transformation& t, const Points& points, std::size_t count)
+{
+    CallResult result;
     if (context.threads <= 1 || count <= pointsPerBatch) {
         PointRange all;
         all.end = count;
         ConvertRange(context, t, points, all);
-        message = all.firstMessage;
-        return all.refused;
+        result.Add(all);
+        return result;
     }
-    long refused = 0;
     std::size_t next = 0;
     krestel::OrderedBatches<PointRange> workers(
         context.threads - 1, [&](PointRange& range) { ConvertRange(context, t, points, range); });
@@ -207,47 +218,67 @@ long ConvertAll(const krestel_context& context, const Transformation& t, const P
             return range;
         },
         [&](PointRange& range) {
-            if (refused == 0 && range.refused > 0)
-                message = std::move(range.firstMessage);
-            refused += range.refused;
-            return true;
+            result.Add(range);
+            return result.setupFault.ok();  // a grid missing or damaged ends the call
         });
-    return refused;
+    return result;
 }
 
-// The transformation of two codes, or null with the usage error's line.
-const Transformation* PairOf(const char* from, const char* to, std::string& message)
+// A call that gives -1: its code and line.
+long CallFailed(int code, std::string message)
+{
+    lastCall.code = code;
+    lastCall.message = std::move(message);
+    return -1;
+}
+
+// The transformation of two codes, or null after the usage error.
+const Transformation* PairOf(const char* from, const char* to)
 {
     for (const char* code : {from, to}) {
         if (!code || !krestel::ParseSystem(code)) {
-            message = "unknown system code \"" + std::string(code ? code : "(null)").substr(0, 40) +
-                      "\": etrs89, st70, st30, tmz34, tmz35 or laea";
+            CallFailed(KRESTEL_USAGE, "unknown system code \"" + std::string(code ? code : "(null)").substr(0, 40) +
+                                          "\": etrs89, st70, st30, tmz34, tmz35 or laea");
             return nullptr;
         }
     }
     const Transformation* t = krestel::FindTransformation(from, to);
     if (!t)
-        message = krestel::InvalidPairLine;
+        CallFailed(KRESTEL_INVALID_PAIR, krestel::InvalidPairLine);
     return t;
 }
 
 long Transform(krestel_context* context, const char* from, const char* to, std::size_t count, const Points& points)
 {
-    std::string& message = lastCall.message;
-    message.clear();
-    lastCall.context = context ? context->serial : 0;
-    if (!context) {
-        message = "krestel_transform: no context (krestel_open gives one)";
-        return -1;
-    }
-    const Transformation* t = PairOf(from, to, message);
+    lastCall = {context ? context->serial : 0, "", KRESTEL_OK};
+    if (!context)
+        return CallFailed(KRESTEL_USAGE, "krestel_transform: no context (krestel_open gives one)");
+    const Transformation* t = PairOf(from, to);
     if (!t)
         return -1;
-    if (count > 0 && (!points.x || !points.y)) {
-        message = "krestel_transform: x and y are needed";
-        return -1;
+    if (count > 0 && (!points.x || !points.y))
+        return CallFailed(KRESTEL_USAGE, "krestel_transform: x and y are needed");
+    CallResult result = ConvertAll(*context, *t, points, count);
+    if (!result.setupFault.ok()) {
+        const krestel::Outcome& fault = result.setupFault;
+        return CallFailed(static_cast<int>(fault.fault),
+                          "krestel_transform: " + krestel::FaultSentence(fault) + " in " + context->grids.folder());
     }
-    return ConvertAll(*context, *t, points, count, message);
+    if (result.refused > 0) {
+        lastCall.code = static_cast<int>(result.firstRefusal.fault);
+        lastCall.message = RefusalMessage(result.firstRefusal, context->grids.folder());
+    }
+    return result.refused;
+}
+
+long TransformGuarded(krestel_context* ctx, const char* from, const char* to, size_t count, const Points& points)
+{
+    try {
+        return Transform(ctx, from, to, count, points);
+    } catch (const std::exception& failure) {
+        // Out of memory or threads: no point can be trusted to be converted.
+        return CallFailed(KRESTEL_NO_RESOURCES, std::string("krestel_transform: ") + failure.what());
+    }
 }
 
 }  // namespace
@@ -272,13 +303,29 @@ krestel_context* krestel_open_threads(const char* grid_dir, int threads, char* e
 long krestel_transform(krestel_context* ctx, const char* from, const char* to, size_t count, double* x, double* y,
                        double* z, unsigned char* failed)
 {
-    try {
-        return Transform(ctx, from, to, count, Points{x, y, z, failed});
-    } catch (const std::exception& failure) {
-        // Out of memory or threads: no point can be trusted to be converted.
-        lastCall.message = std::string("krestel_transform: ") + failure.what();
-        return -1;
-    }
+    return TransformGuarded(ctx, from, to, count, Points{x, y, z, failed, nullptr});
+}
+
+long krestel_transform_codes(krestel_context* ctx, const char* from, const char* to, size_t count, double* x,
+                             double* y, double* z, unsigned char* codes)
+{
+    return TransformGuarded(ctx, from, to, count, Points{x, y, z, nullptr, codes});
+}
+
+int krestel_last_code(const krestel_context* ctx)
+{
+    return !ctx || lastCall.context == ctx->serial ? lastCall.code : KRESTEL_OK;
+}
+
+const char* krestel_code_name(int code)
+{
+    if (code == KRESTEL_USAGE)
+        return "usage";
+    if (code == KRESTEL_NO_RESOURCES)
+        return "no_resources";
+    if (code < KRESTEL_OK || code > KRESTEL_CANNOT_WRITE)
+        return "unknown";
+    return krestel::FaultName(static_cast<krestel::Fault>(code));
 }
 
 const char* krestel_message(const krestel_context* ctx)

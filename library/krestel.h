@@ -43,6 +43,24 @@ extern "C" {
 #define KRESTEL_API
 #endif
 
+/* What became of a point or a call. The same codes, under the same names in
+ * lower case ("outside_grid", ...), are the server's "code" and the Python
+ * module's Error.code. Data: the method refuses the point. Setup: the grid
+ * folder lacks a grid or holds a damaged one, which fails the whole call. */
+typedef enum krestel_code {
+    KRESTEL_OK = 0,
+    KRESTEL_OUTSIDE_GRID = 1,      /* data: outside a grid's box */
+    KRESTEL_OUTSIDE_COUNTRY = 2,   /* data: at a grid's no-data nodes, outside the country's area */
+    KRESTEL_GRID_MISSING = 3,      /* setup: a grid file the point needs cannot be opened */
+    KRESTEL_GRID_DAMAGED = 4,      /* setup: a grid file is unreadable, too short or no grid */
+    KRESTEL_OUTSIDE_TM_ZONE = 5,   /* data: outside the Transverse Mercator converter's range */
+    KRESTEL_INVALID_PAIR = 6,      /* usage: no transformation between the two systems */
+    KRESTEL_NOT_FINITE = 7,        /* data: an input or a result that is not a finite number */
+    KRESTEL_CANNOT_WRITE = 8,      /* an output that cannot be written (not given by this library) */
+    KRESTEL_USAGE = 9,             /* usage: a NULL context or array, an unknown system code */
+    KRESTEL_NO_RESOURCES = 10      /* the system has no memory or thread left for the call */
+} krestel_code;
+
 /* A folder of grid files opened for conversion. The grids are read as the
  * command line reads them: each file whole, once, at the first conversion
  * that needs it, then shared in memory by every thread using the context. */
@@ -52,7 +70,7 @@ typedef struct krestel_context krestel_context;
  * once, now) for conversions on every core. The folder must be a readable
  * folder holding at least one of the grid files EGG97_QGRJ.GRD,
  * ETRS89_KRASOVSCHI42_2DJ.GRD and ETRS89_Stereo30_2DJ.GRD; a missing file
- * only refuses the points that need it. On failure gives NULL and writes a
+ * only fails the calls that need it (KRESTEL_GRID_MISSING). On failure gives NULL and writes a
  * one-line message, cut to fit, into `error` (when `error` is not NULL and
  * `error_size` > 0). */
 KRESTEL_API krestel_context *krestel_open(const char *grid_dir, char *error, size_t error_size);
@@ -69,14 +87,15 @@ KRESTEL_API krestel_context *krestel_open_threads(const char *grid_dir, int thre
  *   failed   NULL, or `count` bytes: 1 where the point was refused, else 0
  * Heights are converted where the two systems' heights differ and left as
  * they are where both use the same height system. A point the method
- * refuses (outside a grid or the country, a number that is no coordinate,
- * a grid file missing or damaged) gets NaN in x, y and z. Points convert
- * on the context's threads; the results do not depend on their number.
- * Gives the number of points refused (0: all converted), or -1 for a usage
- * error: a NULL context, an unknown code, a pair the method does not have,
- * x or y NULL while count > 0; then nothing is written. -1 also when the
- * system has no memory or thread left for the call; then some points may
- * be converted and others not, and the arrays are to be dropped. */
+ * refuses (outside a grid or the country, a number that is no coordinate)
+ * gets NaN in x, y and z. Points convert on the context's threads; the
+ * results do not depend on their number. Gives the number of points
+ * refused (0: all converted), or -1 for a usage error: a NULL context, an
+ * unknown code, a pair the method does not have, x or y NULL while
+ * count > 0; then nothing is written. -1 also when a grid file a point
+ * needs is missing or damaged, or when the system has no memory or thread
+ * left for the call; then some points may be converted and others not,
+ * and the arrays are to be dropped. krestel_last_code tells which. */
 KRESTEL_API long krestel_transform(krestel_context *ctx, const char *from, const char *to, size_t count, double *x,
                                    double *y, double *z, unsigned char *failed);
 
@@ -88,7 +107,29 @@ KRESTEL_API long krestel_transform(krestel_context *ctx, const char *from, const
  * until the calling thread's next krestel_transform. */
 KRESTEL_API const char *krestel_message(const krestel_context *ctx);
 
-/* Frees the context and its grids. Only after every call on it returned. */
+/* krestel_transform, and each point's code into `codes` (NULL: none), `count`
+ * bytes: KRESTEL_OK where converted, else the krestel_code of its refusal.
+ * (Version node KRESTEL_2.) */
+KRESTEL_API long krestel_transform_codes(krestel_context *ctx, const char *from, const char *to, size_t count,
+                                         double *x, double *y, double *z, unsigned char *codes);
+
+/* The code of the last krestel_transform or krestel_transform_codes made on
+ * the calling thread with `ctx` (any context when `ctx` is NULL): for a call
+ * that gave -1, why (KRESTEL_USAGE, KRESTEL_INVALID_PAIR,
+ * KRESTEL_GRID_MISSING, KRESTEL_GRID_DAMAGED, KRESTEL_NO_RESOURCES); for a
+ * call that refused points, the first refused point's code; else
+ * KRESTEL_OK. (KRESTEL_2.) */
+KRESTEL_API int krestel_last_code(const krestel_context *ctx);
+
+/* The lower-case name of a code: "ok", "outside_grid", "outside_country",
+ * "grid_missing", "grid_damaged", "outside_tm_zone", "invalid_pair",
+ * "not_finite", "cannot_write", "usage", "no_resources"; "unknown" for any
+ * other number. Static; never NULL. (KRESTEL_2.) */
+KRESTEL_API const char *krestel_code_name(int code);
+
+/* Frees the context and its grids. Only after every call on it returned;
+ * the context is gone then: pass it to no function again (not even
+ * krestel_message or krestel_close). */
 KRESTEL_API void krestel_close(krestel_context *ctx);
 
 /* The library's version, "2.01". */

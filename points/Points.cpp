@@ -4,12 +4,13 @@
 #include <atomic>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/Messages.h"
+#include "common/Date.h"
 #include "conversion/Distributor.h"
 #include "geodesy/GridFile.h"
 #include "parallel/Cores.h"
@@ -232,8 +233,9 @@ void AppendNumber(std::string& text, double value, bool exact, int decimals)
 // line of a run.
 class PointLineConverter {
 public:
-    PointLineConverter(const Transformation& transformation, const PointsFormat& format)
-        : transformation_(transformation),
+    PointLineConverter(const GridContext& grids, const Transformation& transformation, const PointsFormat& format)
+        : grids_(grids),
+          transformation_(transformation),
           exact_(format.exact),
           toGeographic_(Describe(transformation.target).geographic),
           // Degrees with 9 decimals, metres with 3.
@@ -245,19 +247,19 @@ public:
     }
 
     // Where a line's output and messages go: `messages` passes through
-    // `tracker`, and the conversions' own messages reach it too.
+    // `tracker`.
     struct Sinks {
         std::string& text;  // the output line, without its line break
         std::ostream& messages;
         const LineEndTracker& tracker;
     };
 
-    enum class Outcome { Converted, Failed, Header };
+    enum class LineResult { Converted, Failed, Header };
 
     // Converts line `lineNumber` (not a skipped one). A `firstLine` that is
     // a header gives Header and leaves `tableSeparator` its separator; points
     // of two or three numbers alone are written with `tableSeparator`.
-    Outcome Convert(std::string_view line, long lineNumber, bool firstLine, char& tableSeparator,
+    LineResult Convert(std::string_view line, long lineNumber, bool firstLine, char& tableSeparator,
                     const Sinks& sinks) const
     {
         std::string& text = sinks.text;
@@ -274,11 +276,11 @@ public:
                 if (firstLine && IsHeader(withoutBom)) {
                     tableSeparator = HeaderSeparator(withoutBom);
                     text.append(rest);
-                    return Outcome::Header;
+                    return LineResult::Header;
                 }
                 ReportFailure(sinks, lineNumber, "se asteapta doua sau trei numere");
                 text = "*";
-                return Outcome::Failed;
+                return LineResult::Failed;
             }
         }
         const int count = point.count;
@@ -312,25 +314,29 @@ public:
             text += separator;
             text.append(point.rest);
         }
-        return converted ? Outcome::Converted : Outcome::Failed;
+        return converted ? LineResult::Converted : LineResult::Failed;
     }
 
 private:
-    // ConvertPoint; a damaged grid refuses the point like any other fault
-    // of the grids, its description printed once a run.
+    // ConvertPoint, its failure printed as the catalogue words it; a damaged
+    // grid refuses the point like any other fault of the grids, its
+    // description printed once a run.
     int ConvertOrReport(double x, double y, const double* z, double& outX, double& outY, double& outZ,
                         const Sinks& sinks) const
     {
-        try {
-            return ConvertPoint(transformation_, x, y, z, outX, outY, outZ);
-        } catch (const GridIoError& error) {
-            if (!gridIoReported_.exchange(true)) {
-                if (!sinks.tracker.atLineStart())
-                    sinks.messages << '\n';
-                sinks.messages << "krestel: " << error.what() << '\n' << std::flush;
-            }
-            return -1;
+        const Outcome outcome = ConvertPoint(grids_, transformation_, x, y, z, outX, outY, outZ);
+        if (outcome.ok())
+            return 0;
+        if (IsSetupFault(outcome.fault))
+            setupFault_.store(outcome.fault);
+        if (!outcome.failedReading())
+            sinks.messages << PrintedText(outcome, grids_.folder()) << std::flush;
+        else if (!gridIoReported_.exchange(true)) {
+            if (!sinks.tracker.atLineStart())
+                sinks.messages << '\n';
+            sinks.messages << "krestel: " << outcome.detail << '\n' << std::flush;
         }
+        return -1;
     }
 
     static void ReportFailure(const Sinks& sinks, long lineNumber, const char* what)
@@ -340,11 +346,18 @@ private:
         sinks.messages << "Eroare: linia " << lineNumber << ": " << what << '\n' << std::flush;
     }
 
+    const GridContext& grids_;
     const Transformation& transformation_;
     bool exact_, toGeographic_;
     int planeDecimals_;
     bool readNorthingFirst_, writeNorthingFirst_;
     mutable std::atomic<bool> gridIoReported_{false};
+
+public:
+    Fault setupFault() const { return setupFault_.load(); }
+
+private:
+    mutable std::atomic<Fault> setupFault_{Fault::None};
 };
 
 // Lines after the first that is not skipped, converted on a worker: no
@@ -354,7 +367,7 @@ struct LineBatch {
     long firstLineNumber;   // of the first line of `text`
     std::string output;     // the output lines, each with its line break
     std::string printed;    // the messages, in line order
-    bool failed = false;
+    long failedLines = 0;
 };
 
 constexpr std::size_t bytesPerBatch = 128 * 1024;
@@ -366,7 +379,6 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
     std::stringbuf printed;
     LineEndTracker tracker(&printed);
     std::ostream messages(&tracker);
-    const ThreadMessageCapture capture(messages);
     std::string text;
     const PointLineConverter::Sinks sinks{text, messages, tracker};
     const std::string_view all(batch.text);
@@ -377,8 +389,8 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
         start = end + 1;
         if (SkippedLine(line))
             continue;
-        if (converter.Convert(line, lineNumber, false, tableSeparator, sinks) == PointLineConverter::Outcome::Failed)
-            batch.failed = true;
+        if (converter.Convert(line, lineNumber, false, tableSeparator, sinks) == PointLineConverter::LineResult::Failed)
+            ++batch.failedLines;
         batch.output.append(text);
         batch.output += '\n';
     }
@@ -415,39 +427,39 @@ LineBatch ReadLines(std::istream& in, std::string& carry, long& lineNumber, bool
     return batch;
 }
 
-// The lines that follow the first, on `threads` workers, written in order.
-int ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparator, int threads, std::istream& in,
-                         std::ostream& out, std::ostream& messages, long lineNumber)
+// The lines that follow the first, on `threads` workers, written in order;
+// the number of lines that failed.
+long ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparator, int threads, std::istream& in,
+                          std::ostream& out, std::ostream& messages, long lineNumber)
 {
     OrderedBatches<LineBatch> workers(
         threads, [&converter, tableSeparator](LineBatch& batch) { ConvertLines(batch, converter, tableSeparator); });
-    int status = 0;
+    long failedLines = 0;
     std::string carry;
     workers.ReadConvertWrite([&](bool& ended) { return ReadLines(in, carry, lineNumber, ended); },
                              [&](LineBatch& batch) {
                                  if (!batch.printed.empty())
                                      messages << batch.printed << std::flush;
                                  out << batch.output;
-                                 if (batch.failed)
-                                     status = 1;
+                                 failedLines += batch.failedLines;
                                  return true;
                              });
-    return status;
+    return failedLines;
 }
 
 }  // namespace
 
 int RunPoints(const Transformation& transformation, const PointsFormat& format, std::istream& in, std::ostream& out,
-              std::ostream& err)
+              std::ostream& err, PointsTally* tally)
 {
     LineEndTracker tracker(err.rdbuf());
     std::ostream messages(&tracker);
-    const ThreadMessageCapture capture(messages);  // this run's alone: a server runs several at once
-    const GridFileScope gridsOpenForTheRun;
-    const PointLineConverter converter(transformation, format);
+    std::optional<GridContext> gridsOfTheRun;  // each grid read once, for every thread
+    const GridContext& grids = format.grids ? *format.grids : gridsOfTheRun.emplace(WorkDir);
+    const PointLineConverter converter(grids, transformation, format);
     const int threads = ThreadsToUse(format.threads);
 
-    int status = 0;
+    long failed = 0;
     std::string line, text;
     const PointLineConverter::Sinks sinks{text, messages, tracker};
     long lineNumber = 0;
@@ -462,17 +474,18 @@ int RunPoints(const Transformation& transformation, const PointsFormat& format, 
         const bool firstLine = headerAllowed;
         headerAllowed = false;
         if (converter.Convert(line, lineNumber, firstLine, tableSeparator, sinks) ==
-            PointLineConverter::Outcome::Failed)
-            status = 1;
+            PointLineConverter::LineResult::Failed)
+            ++failed;
         out << text << '\n';
         if (threads > 1) {
-            status = std::max(status, ConvertRestOnThreads(converter, tableSeparator, threads, in, out, messages,
-                                                           lineNumber));
+            failed += ConvertRestOnThreads(converter, tableSeparator, threads, in, out, messages, lineNumber);
             break;
         }
     }
     out.flush();
-    return status;
+    if (tally)
+        *tally = {failed, converter.setupFault()};
+    return failed > 0 ? 1 : 0;
 }
 
 }  // namespace krestel

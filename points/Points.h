@@ -56,8 +56,15 @@ struct PointsFormat {
     // calling thread reads and writes; 0 or less: every available core. The
     // output, messages and result are the same for every count.
     int threads = 1;
+    // The grids to convert with; null: WorkDir's, read once for the run.
+    const GridContext* grids = nullptr;
+};
+// What a run found, for a front end that answers with codes.
+struct PointsTally {
+    long failedLines = 0;             // points refused and lines that are no point
+    Fault setupFault = Fault::None;  // grid_missing or grid_damaged when a point met one
 };
 int RunPoints(const Transformation& transformation, const PointsFormat& format, std::istream& in, std::ostream& out,
-              std::ostream& err);
+              std::ostream& err, PointsTally* tally = nullptr);
 
 }  // namespace krestel

@@ -40,11 +40,28 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* Version = "krestel 2.01";
 
-// A request the handler refuses: its status and line.
+// A request the handler refuses: its status and line, and the answer's
+// other members ("code", "grid", "feature", "vertex" where they apply).
 struct Refusal {
     int status;
     std::string message;
+    json fields = json::object();
 };
+
+// A conversion the method refused: the server's own grids missing or
+// damaged are its setup (503), anything else the client's data (422).
+int StatusOf(const Outcome& outcome)
+{
+    return IsSetupFault(outcome.fault) ? 503 : 422;
+}
+
+json FieldsOf(const Outcome& outcome)
+{
+    json fields = {{"code", FaultName(outcome.fault)}};
+    if (outcome.grid != GridId::None)
+        fields["grid"] = GridFileName(outcome.grid);
+    return fields;
+}
 
 std::string JsonText(const json& value)
 {
@@ -78,7 +95,7 @@ const Transformation& PairOf(const Request& request)
     }
     const Transformation* t = FindTransformation(request.get_param_value("from"), request.get_param_value("to"));
     if (!t)
-        throw Refusal{400, InvalidPairLine};
+        throw Refusal{400, InvalidPairLine, {{"code", FaultName(Fault::InvalidPair)}}};
     return *t;
 }
 
@@ -146,23 +163,19 @@ json ParseJsonBody(const std::string& body, int maxDepth)
     }
 }
 
-// One point's conversion; the messages printed when it fails.
-bool ConvertOne(const Transformation& t, double x, double y, const double* z, double out[3], std::string& messages)
+// One point's conversion; when it fails, the lines that say why.
+Outcome ConvertOne(const ServerContext& context, const Transformation& t, double x, double y, const double* z,
+                   double out[3], std::string& messages)
 {
-    std::ostringstream printed;
-    int status;
-    {
-        const ThreadMessageCapture capture(printed);
-        status = ConvertPoint(t, x, y, z, out[0], out[1], out[2]);
-    }
-    if (status == 0)
-        return true;
-    messages = Lines(printed.str());
+    Outcome outcome = ConvertPoint(context.grids, t, x, y, z, out[0], out[1], out[2]);
+    if (outcome.ok())
+        return outcome;
+    messages = Lines(PrintedText(outcome, context.grids.folder()));
     messages += (messages.empty() ? "" : "\n") + std::string("Eroare: punctul nu se poate transforma");
-    return false;
+    return outcome;
 }
 
-void GetPoint(const Request& request, Response& response, ServerContext&)
+void GetPoint(const Request& request, Response& response, ServerContext& context)
 {
     const Transformation& t = PairOf(request);
     const double x = NumberParam(request, "x"), y = NumberParam(request, "y");
@@ -172,8 +185,9 @@ void GetPoint(const Request& request, Response& response, ServerContext&)
     // points keep coming while files convert.
     double out[3];
     std::string messages;
-    if (!ConvertOne(t, x, y, hasZ ? &z : nullptr, out, messages))
-        throw Refusal{422, messages};
+    const Outcome outcome = ConvertOne(context, t, x, y, hasZ ? &z : nullptr, out, messages);
+    if (!outcome.ok())
+        throw Refusal{StatusOf(outcome), messages, FieldsOf(outcome)};
     json answer = {{"x", out[0]}, {"y", out[1]}};
     if (hasZ)
         answer["z"] = out[2];
@@ -224,7 +238,7 @@ void PostPointsText(const Request& request, const std::string& bodyText, Respons
     if (LineCount(bodyText) > context.options.maxPoints + 1)
         throw Refusal{413, "more than " + std::to_string(context.options.maxPoints) +
                                " points in one request (--max-points)"};
-    const PointsFormat format{FlagParam(request, "exact"), FlagParam(request, "ne"), 0};
+    const PointsFormat format{FlagParam(request, "exact"), FlagParam(request, "ne"), 0, &context.grids};
     const auto slot = TakeSlot(context, response);
     StringReader body(bodyText);
     std::istream in(&body);
@@ -233,14 +247,11 @@ void PostPointsText(const Request& request, const std::string& bodyText, Respons
     StringWriter answer(text);
     std::ostream out(&answer);
     std::ostringstream messages;
-    RunPoints(t, format, in, out, messages);
-    // Each point that fails gives one line "Eroare: linia N: ..." of its own.
-    const std::string printed = messages.str();
-    std::size_t failed = 0;
-    for (std::size_t at = printed.find("Eroare: linia "); at != std::string::npos;
-         at = printed.find("Eroare: linia ", at + 1))
-        failed += at == 0 || printed[at - 1] == '\n';
-    response.set_header("X-Krestel-Failed", std::to_string(failed));
+    PointsTally tally;
+    RunPoints(t, format, in, out, messages, &tally);
+    if (tally.setupFault != Fault::None)
+        throw Refusal{503, Lines(messages.str()), {{"code", FaultName(tally.setupFault)}}};
+    response.set_header("X-Krestel-Failed", std::to_string(tally.failedLines));
     response.set_header("Content-Type", "text/plain; charset=utf-8");
     response.body = std::move(text);
 }
@@ -263,21 +274,27 @@ void PostPointsJson(const std::string& bodyText, Response& response, ServerConte
             throw Refusal{400, "every coordinate must be [x, y] or [x, y, z] of finite numbers"};
     }
     const auto slot = TakeSlot(context, response);
-    json converted = json::array(), errors = json::array();
+    json converted = json::array(), errors = json::array(), codes = json::array();
     for (const json& point : points) {
         const bool hasZ = point.size() == 3;
         const double z = hasZ ? point[2].get<double>() : 0.0;
         double out[3];
         std::string messages;
-        if (ConvertOne(t, point[0].get<double>(), point[1].get<double>(), hasZ ? &z : nullptr, out, messages)) {
+        const Outcome outcome =
+            ConvertOne(context, t, point[0].get<double>(), point[1].get<double>(), hasZ ? &z : nullptr, out, messages);
+        if (IsSetupFault(outcome.fault))
+            throw Refusal{StatusOf(outcome), messages, FieldsOf(outcome)};
+        if (outcome.ok()) {
             converted.push_back(hasZ ? json{out[0], out[1], out[2]} : json{out[0], out[1]});
             errors.push_back(nullptr);
+            codes.push_back(nullptr);
         } else {
             converted.push_back(nullptr);
             errors.push_back(messages);
+            codes.push_back(FaultName(outcome.fault));
         }
     }
-    AnswerJson(response, {{"coordinates", converted}, {"errors", errors}});
+    AnswerJson(response, {{"coordinates", converted}, {"errors", errors}, {"codes", codes}});
 }
 
 // The whole body in one buffer of its announced length: a string grown as
@@ -331,31 +348,30 @@ void PostGeoJson(const Request& request, Response& response, const httplib::Cont
     GeoJsonFailure failure;
     bool converted;
     try {
-        converted = ConvertGeoJson(document, t, failure);
+        converted = ConvertGeoJson(document, context.grids, t, failure);
     } catch (const GeoJsonError& error) {
         throw Refusal{400, error.what()};
     }
     if (!converted) {
         const std::string where = "Eroare: nu se poate transforma feature " + std::to_string(failure.feature) +
                                   " vertice " + std::to_string(failure.vertex);
-        const std::string printed = Lines(failure.messages);
-        response.status = 422;
-        AnswerJson(response, {{"error", printed.empty() ? where : printed + "\n" + where},
-                              {"feature", failure.feature},
-                              {"vertex", failure.vertex}});
-        return;
+        const std::string printed = Lines(PrintedText(failure.outcome, context.grids.folder()));
+        json fields = FieldsOf(failure.outcome);
+        fields["feature"] = failure.feature;
+        fields["vertex"] = failure.vertex;
+        throw Refusal{StatusOf(failure.outcome), printed.empty() ? where : printed + "\n" + where, fields};
     }
     response.set_content(JsonText(document), "application/geo+json");
 }
 
-void GetHealth(const Request&, Response& response, ServerContext&)
+void GetHealth(const Request&, Response& response, ServerContext& context)
 {
     json grids = json::object();
     for (const char* name : {QuasigeoidGridName, Stereo70GridName, Stereo30GridName}) {
         GridBounds bounds {};
         bool usable = false;
         try {
-            usable = ReadGridExtent(WorkDir + "/" + name, bounds);
+            usable = ReadGridExtent(context.grids.folder() + "/" + name, bounds);
         } catch (const GridIoError&) {
         }
         grids[name] = usable;
@@ -550,6 +566,7 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         const fs::path output = out / relative / (Stem(input) + target.extension);
         VectorConversion conversion{&t, input.string(), output.string(), target.driver, {}, {}, 0, nullptr,
                                     {source.driver}, {}};
+        conversion.grids = &context.grids;
         if (std::string(source.driver) == "GML")  // no schema fetched, no .gfs written beside it
             conversion.inputOptions = {"DOWNLOAD_SCHEMA=NO", "WRITE_GFS=NO"};
         std::ostringstream messages;
@@ -704,9 +721,9 @@ void Guarded(Response& response, Work work)
     } catch (const Refusal& refusal) {
         if (refusal.status == 413 || refusal.status == 408 || refusal.status == 400)
             response.set_header("Connection", "close");  // the rest of the body is not read
-        AnswerError(response, refusal.status, refusal.message);
+        AnswerError(response, refusal.status, refusal.message, refusal.fields);
     } catch (const GridIoError& error) {
-        AnswerError(response, 500, error.what());
+        AnswerError(response, 503, error.what(), {{"code", FaultName(Fault::GridDamaged)}});
     } catch (const fs::filesystem_error& error) {
         AnswerError(response, 500, std::string("the server's folder: ") + error.code().message());
     }

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "common/Messages.h"
+#include "geodesy/GridFile.h"
 #include "conversion/Distributor.h"
 
 namespace krestel {
@@ -56,7 +56,8 @@ struct Bounds {
 
 class Converter {
 public:
-    Converter(const Transformation& t, GeoJsonFailure& failure) : t_(t), failure_(failure) {}
+    Converter(const GridContext& grids, const Transformation& t, GeoJsonFailure& failure)
+        : grids_(grids), t_(t), failure_(failure) {}
 
     // False at the first vertex the method refuses.
     bool Object(json& object)
@@ -163,15 +164,10 @@ private:
                 throw GeoJsonError("not GeoJSON: a position holding something other than finite numbers");
         const double z = position.size() > 2 ? position[2].get<double>() : 0.0;
         double x, y, outZ = z;
-        std::ostringstream printed;
-        int status;
-        {
-            const ThreadMessageCapture capture(printed);
-            status = ConvertPoint(t_, position[0].get<double>(), position[1].get<double>(),
-                                  position.size() > 2 ? &z : nullptr, x, y, outZ);
-        }
-        if (status != 0) {
-            failure_ = {feature_, vertex_, printed.str()};
+        Outcome outcome = ConvertPoint(grids_, t_, position[0].get<double>(), position[1].get<double>(),
+                                       position.size() > 2 ? &z : nullptr, x, y, outZ);
+        if (!outcome.ok()) {
+            failure_ = {feature_, vertex_, std::move(outcome)};
             return false;
         }
         position[0] = x;
@@ -183,6 +179,7 @@ private:
         return true;
     }
 
+    const GridContext& grids_;
     const Transformation& t_;
     GeoJsonFailure& failure_;
     long feature_ = 0;
@@ -191,9 +188,10 @@ private:
 
 }  // namespace
 
-bool ConvertGeoJson(nlohmann::json& document, const Transformation& t, GeoJsonFailure& failure)
+bool ConvertGeoJson(nlohmann::json& document, const GridContext& grids, const Transformation& t,
+                    GeoJsonFailure& failure)
 {
-    Converter converter(t, failure);
+    Converter converter(grids, t, failure);
     if (!converter.Object(document))
         return false;
     const SystemInfo& target = Describe(t.target);

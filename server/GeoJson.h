@@ -21,7 +21,7 @@ public:
 struct GeoJsonFailure {
     long feature = -1;     // 0-based among the collection's features; 0 for a lone Feature or geometry
     long vertex = -1;      // 0-based among the feature's positions, in document order
-    std::string messages;  // what the conversion printed
+    Outcome outcome;       // why the method refused it
 };
 
 // Converts `document`, a FeatureCollection, a Feature or a geometry: X the
@@ -32,6 +32,7 @@ struct GeoJsonFailure {
 // added unless the target is ETRS89, which GeoJSON readers take by
 // default). False, with `failure` set and `document` partly converted, at
 // the first vertex the method refuses. Throws GeoJsonError.
-bool ConvertGeoJson(nlohmann::json& document, const Transformation& t, GeoJsonFailure& failure);
+bool ConvertGeoJson(nlohmann::json& document, const GridContext& grids, const Transformation& t,
+                    GeoJsonFailure& failure);
 
 }  // namespace krestel

@@ -354,12 +354,13 @@ int RunServer(const ServerOptions& given, const std::function<const GdalModule&(
 
     const std::string base = TemporaryBase();
     RemoveStaleFolders(base);
-    ServerContext context{options, gdal, MakePrivateFolder(base), ConversionSlots(options.workers, options.queue), {}, {}};
+    const GridContext grids(WorkDir);  // each grid read once, shared by every request
+    ServerContext context{options, grids, gdal, MakePrivateFolder(base),
+                          ConversionSlots(options.workers, options.queue), {}, {}};
     if (context.tempRoot.empty()) {
         log << "krestel serve: cannot make a private folder in " << base << '\n';
         return 1;
     }
-    const GridFileScope gridsHeldWhileServing;  // each grid read once, shared by every request
 
     std::mutex logMutex;
     httplib::Server server;
@@ -440,10 +441,33 @@ void RemoveFolder(const std::string& path)
     fs::remove_all(path, ignored);
 }
 
-void AnswerError(httplib::Response& response, int status, const std::string& message)
+namespace {
+
+// The code of an error answer that names no fault of the conversions.
+const char* CodeOfStatus(int status)
+{
+    switch (status) {
+    case 400: return "bad_request";
+    case 401: return "unauthorized";
+    case 404: return "not_found";
+    case 405: return "method_not_allowed";
+    case 408: return "timeout";
+    case 411: return "length_required";
+    case 413: return "too_large";
+    case 415: return "unsupported_media_type";
+    case 503: return "unavailable";
+    case 507: return "insufficient_storage";
+    default: return status >= 500 ? "internal_error" : "bad_request";
+    }
+}
+
+}  // namespace
+
+void AnswerError(httplib::Response& response, int status, const std::string& message, const nlohmann::json& fields)
 {
     response.status = status;
-    const nlohmann::json body = {{"error", message}};
+    nlohmann::json body = {{"error", message}, {"code", CodeOfStatus(status)}};
+    body.update(fields);
     response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
                          "application/json");
 }

@@ -10,8 +10,10 @@
 #include <string>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "formats/GdalModule.h"
+#include "geodesy/GridFile.h"
 #include "server/Server.h"
 
 namespace krestel {
@@ -68,6 +70,7 @@ void RemoveFolder(const std::string& path);
 
 struct ServerContext {
     const ServerOptions& options;
+    const GridContext& grids;  // the server's grids, each read once for every request
     std::function<const GdalModule&()> gdal;
     std::string tempRoot;  // private (0700), removed at the end
     ConversionSlots slots;
@@ -77,8 +80,11 @@ struct ServerContext {
     std::atomic<bool> stopping{false};  // after SIGTERM: no new requests
 };
 
-// {"error": message} with `status`.
-void AnswerError(httplib::Response& response, int status, const std::string& message);
+// {"error": message, "code": ...} with `status`, and `fields` beside them.
+// Without a "code" among `fields`, the code is the status's: "bad_request",
+// "unauthorized", "not_found", "too_large", "unavailable", ...
+void AnswerError(httplib::Response& response, int status, const std::string& message,
+                 const nlohmann::json& fields = nlohmann::json::object());
 
 // The routes of the API, the page and its assets.
 void AddRoutes(httplib::Server& server, ServerContext& context);

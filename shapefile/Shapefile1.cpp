@@ -352,13 +352,24 @@ bool RecordCanBeWritten(int fileType, std::uint64_t recordBytes, const SHPObject
     return true;
 }
 
+// One vertex through the dispatcher, its outcome printed and set into
+// LastStatus and FatalError as the window's program does (ApplyOutcome).
+int ReportedVertex(const GridContext& grids, const Transformation& transformation, int heightsFlag, double X,
+                   double Y, double Z, double& first, double& second, double& third)
+{
+    return ApplyOutcome(transformation,
+                        ConvertVertex(grids, transformation, heightsFlag, X, Y, Z, first, second, third),
+                        grids.folder());
+}
+
 // Converts the vertices of `shape` in place; prints the job's line on failure.
-bool TransformShape(SHPObject& shape, int index, const Transformation& transformation, int heightsFlag)
+bool TransformShape(const GridContext& grids, SHPObject& shape, int index, const Transformation& transformation,
+                    int heightsFlag)
 {
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
-        if (ConvertVertex(transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
-                          second, third) != 0 ||
+        if (ReportedVertex(grids, transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
+                           first, second, third) != 0 ||
             !WritableOutputs(first, second, third, heightsFlag)) {
             WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
                              std::to_string(j));
@@ -398,8 +409,8 @@ bool WriteRecord(SHPInfo* output, SHPObject& s)
 }
 
 // Reads, converts and appends every record; false after the job's line.
-bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, const Transformation& transformation, int heightsFlag,
-                      const JobProgress* progress)
+bool TransformRecords(const GridContext& grids, SHPInfo* input, SHPInfo* output, int count,
+                      const Transformation& transformation, int heightsFlag, const JobProgress* progress)
 {
     std::int64_t vertices = 0;
     const std::uint64_t shpBytes = OpenShpBytes(*input);
@@ -412,7 +423,7 @@ bool TransformRecords(SHPInfo* input, SHPInfo* output, int count, const Transfor
         if (!shape)
             return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
         if (!RecordCanBeWritten(input->nShapeType, input->panRecSize[i], *shape, i) ||
-            !TransformShape(*shape, i, transformation, heightsFlag) || !WriteRecord(output, *shape))
+            !TransformShape(grids, *shape, i, transformation, heightsFlag) || !WriteRecord(output, *shape))
             return false;
         vertices += shape->nVertices;
         if (progress)
@@ -494,7 +505,8 @@ private:
 
 // On a worker: converts the records in order up to the first that fails,
 // keeping what each printed and what it did to LastStatus and FatalError.
-void ConvertBatch(RecordBatch& batch, int fileType, const Transformation& transformation, int heightsFlag)
+void ConvertBatch(const GridContext& grids, RecordBatch& batch, int fileType, const Transformation& transformation,
+                  int heightsFlag)
 {
     const KeepStatusOfThisThread keep;  // the reading thread converts batches too
     std::ostringstream printed;
@@ -508,7 +520,7 @@ void ConvertBatch(RecordBatch& batch, int fileType, const Transformation& transf
         FatalError = 0;
         try {
             record.converted = RecordCanBeWritten(fileType, record.recordBytes, *record.shape, index) &&
-                               TransformShape(*record.shape, index, transformation, heightsFlag);
+                               TransformShape(grids, *record.shape, index, transformation, heightsFlag);
         } catch (...) {
             record.error = std::current_exception();
         }
@@ -554,12 +566,13 @@ bool WriteBatch(RecordBatch& batch, SHPInfo* output, int count, const JobProgres
 
 // TransformRecords with the conversions on `threads` workers while this
 // thread reads and writes: the same output, lines and status.
-bool TransformRecordsOnThreads(SHPInfo* input, SHPInfo* output, int count, const Transformation& transformation,
-                               int heightsFlag, const JobProgress* progress, int threads)
+bool TransformRecordsOnThreads(const GridContext& grids, SHPInfo* input, SHPInfo* output, int count,
+                               const Transformation& transformation, int heightsFlag, const JobProgress* progress,
+                               int threads)
 {
     const int fileType = input->nShapeType;
-    OrderedBatches<RecordBatch> workers(threads, [=, &transformation](RecordBatch& batch) {
-        ConvertBatch(batch, fileType, transformation, heightsFlag);
+    OrderedBatches<RecordBatch> workers(threads, [=, &grids, &transformation](RecordBatch& batch) {
+        ConvertBatch(grids, batch, fileType, transformation, heightsFlag);
     });
     const std::uint64_t shpBytes = OpenShpBytes(*input);
     std::int64_t vertices = 0;
@@ -711,13 +724,13 @@ int RunJob(const Transformation& transformation, const std::string& inputPath, c
             (*reported)(done, total, vertices);
     };
     {
-        const GridFileScope gridsOpenForTheJob;
+        const GridContext gridsOfTheJob(WorkDir);  // each grid read once, for every thread
         const JobProgress* progress = reported ? &untilTheLastRecord : nullptr;
         const int threads = extras ? ThreadsToUse(extras->threads) : 1;
-        if (threads > 1 ? !TransformRecordsOnThreads(in.handle.get(), output.get(), count, transformation,
-                                                     heightsFlag, progress, threads)
-                        : !TransformRecords(in.handle.get(), output.get(), count, transformation, heightsFlag,
-                                            progress))
+        if (threads > 1 ? !TransformRecordsOnThreads(gridsOfTheJob, in.handle.get(), output.get(), count,
+                                                     transformation, heightsFlag, progress, threads)
+                        : !TransformRecords(gridsOfTheJob, in.handle.get(), output.get(), count, transformation,
+                                            heightsFlag, progress))
             return -1;
     }
     output.reset();  // writes the headers and closes
@@ -789,14 +802,14 @@ std::string PartOf(const SHPObject& shape, int j)
 }
 
 // The vertex rows of one shape; the number written.
-int CheckShape(const SHPObject& shape, int index, const Transformation& transformation, int heightsFlag,
-               std::ostringstream& printed, std::ostream& csv)
+int CheckShape(const GridContext& grids, const SHPObject& shape, int index, const Transformation& transformation,
+               int heightsFlag, std::ostringstream& printed, std::ostream& csv)
 {
     int rows = 0;
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
-        if (ConvertVertex(transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j], first,
-                          second, third) == 0 &&
+        if (ReportedVertex(grids, transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
+                           first, second, third) == 0 &&
             WritableOutputs(first, second, third, heightsFlag))
             continue;
         WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
@@ -838,7 +851,7 @@ int CheckShapefile(const Transformation& transformation, const std::string& inpu
     csv << "record,part,vertex,x,y,z,message\n";
     const int heightsFlag = HeightsFlag(transformation, ShapeTypeHasZ(shapeType));
     const std::uint64_t shpBytes = OpenShpBytes(*in.handle);
-    const GridFileScope gridsOpenForTheCheck;
+    const GridContext grids(WorkDir);
     std::ostringstream printed;
     const MessagesInto capture(printed);
     int rows = 0;
@@ -851,7 +864,7 @@ int CheckShapefile(const Transformation& transformation, const std::string& inpu
             csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
             ++rows;
         } else {
-            rows += CheckShape(*shape, i, transformation, heightsFlag, printed, csv);
+            rows += CheckShape(grids, *shape, i, transformation, heightsFlag, printed, csv);
             vertices += shape->nVertices;
         }
         if (progress)

@@ -48,24 +48,25 @@ double* Writable(Array& array, py::ssize_t size, const char* name)
     return array.mutable_data();
 }
 
-// Converts in place; gives the number refused (-1: a usage error) and the
-// messages of the first refused point or of the usage error.
-std::pair<long, std::string> Transform(const Context& context, const std::string& from, const std::string& to,
-                                       Array x, Array y, std::optional<Array> z)
+// Converts in place; gives the number refused (-1: the call failed), the
+// messages of the first refused point or of the failure, and its code name.
+std::tuple<long, std::string, std::string> Transform(const Context& context, const std::string& from,
+                                                     const std::string& to, Array x, Array y, std::optional<Array> z)
 {
     const py::ssize_t size = x.size();
     double* xs = Writable(x, size, "x");
     double* ys = Writable(y, size, "y");
     double* zs = z ? Writable(*z, size, "z") : nullptr;
     long refused;
-    std::string message;
+    std::string message, code;
     {
         const py::gil_scoped_release released;
         refused = krestel_transform(context.get(), from.c_str(), to.c_str(), static_cast<size_t>(size), xs, ys, zs,
                                     nullptr);
         message = krestel_message(context.get());
+        code = krestel_code_name(krestel_last_code(context.get()));
     }
-    return {refused, message};
+    return {refused, message, code};
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ PYBIND11_MODULE(_krestel, module)
     // temporary copy, and the results would never reach the caller's array.
     module.def("transform", &Transform, py::arg("context"), py::arg("source"), py::arg("target"),
                py::arg("x").noconvert(), py::arg("y").noconvert(), py::arg("z").noconvert().none(true),
-               "Converts float64 arrays in place: (number refused or -1, message).");
+               "Converts float64 arrays in place: (number refused or -1, message, code name).");
     module.def("version", &krestel_version);
     module.def("transformations_json", &krestel_transformations);
 }

@@ -10,6 +10,7 @@
 #include "ProjOracle.h"
 #include "TestGrids.h"
 #include "common/Date.h"
+#include "geodesy/GridFile.h"
 #include "geodesy/TMzn_EVRF2007.h"
 
 namespace krestel {
@@ -101,10 +102,12 @@ TEST_F(DistributorTest, EveryCaseAgreesWithProj)
 }
 
 // The single-point path of the server and the library against the job's
-// dispatcher call: the same bits, messages and statuses, inside and outside
-// the grids, with and without a height.
+// dispatcher call: the same bits, and an outcome whose catalogue text is what
+// the dispatcher printed, inside and outside the grids, with and without a
+// height; the engine touches no global.
 TEST_F(DistributorTest, ConvertPointIsTheJobsVertexConversion)
 {
+    const GridContext grids(WorkDir);
     std::vector<VertexCase> cases = Cases();
     for (int n = 1; n <= TransformationCount; ++n)
         cases.push_back({n, TransformationOfCase(n)->tmZone, 1e7, -1e7, 5.0, 0, 0, 0, 0});  // far outside
@@ -118,14 +121,15 @@ TEST_F(DistributorTest, ConvertPointIsTheJobsVertexConversion)
                                            first, second, third);
             expected = expected == 0 && WritableOutputs(first, second, third, heightsFlag) ? 0 : -1;
             const std::string expectedMessages = messages.take();
-            const std::int32_t expectedFatal = FatalError;
             FatalError = 0;
+            LastStatus = 7;
             TMZone = 0;  // the row's zone, never the global one
-            EXPECT_EQ(ConvertPoint(t, c.X, c.Y, withHeight ? &c.Z : nullptr, x, y, z), expected)
-                << "case " << c.transformationCase;
-            EXPECT_EQ(messages.take(), expectedMessages);
-            EXPECT_EQ(FatalError, expectedFatal);
-            FatalError = 0;
+            const Outcome outcome = ConvertPoint(grids, t, c.X, c.Y, withHeight ? &c.Z : nullptr, x, y, z);
+            EXPECT_EQ(outcome.ok() ? 0 : -1, expected) << "case " << c.transformationCase;
+            EXPECT_EQ(PrintedText(outcome, grids.folder()), expectedMessages);
+            EXPECT_EQ(messages.take(), "");
+            EXPECT_EQ(FatalError, 0);
+            EXPECT_EQ(LastStatus, 7);
             if (expected != 0)
                 continue;
             double expectedX, expectedY;

@@ -10,6 +10,7 @@
 #include "CaptureMessages.h"
 #include "TestGrids.h"
 #include "common/Date.h"
+#include "geodesy/GridFile.h"
 #include "conversion/Distributor.h"
 
 namespace krestel {
@@ -144,8 +145,10 @@ TEST(Transformations, EachRowConvertsAsTheDispatcherByCaseNumber)
             for (const int heightsFlag : {0, 1}) {
                 double byRow[3] = {-1, -1, -1}, byCase[3] = {-1, -1, -1};
                 FatalError = 0;
-                const int rowStatus =
-                    ConvertVertex(t, heightsFlag, p.X, p.Y, p.Z, byRow[0], byRow[1], byRow[2]);
+                const GridContext grids(WorkDir);
+                const int rowStatus = ApplyOutcome(
+                    t, ConvertVertex(grids, t, heightsFlag, p.X, p.Y, p.Z, byRow[0], byRow[1], byRow[2]),
+                    grids.folder());
                 const std::int32_t rowLast = LastStatus, rowFatal = FatalError;
                 const std::string rowPrinted = messages.take();
                 FatalError = 0;

@@ -2,10 +2,11 @@
 // the quasi-geoid) and how the points are given (bit 1 set: raw doubles, else
 // positions spread over the grid's own header box and one cell around it);
 // bytes 1..64 are four points of two 8-byte little-endian numbers; the rest
-// is the grid file. Every point is looked up outside and then inside a
-// GridFileScope: both ways must give the same status, bits, messages and
-// errors (the scoped reader maps the file, so a read past its end shows up as
-// a difference).
+// is the grid file. Every point is looked up by the window's reader (the
+// file opened for each lookup) and then through a GridContext holding its
+// copy: both ways must give the same status, bits, messages and errors (the
+// held copy is read whole, so a read past its end shows up as a
+// difference).
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -25,13 +26,13 @@ namespace {
 constexpr std::size_t pointCount = 4;
 constexpr std::size_t prefixBytes = 1 + pointCount * 16;
 
-struct Outcome {
+struct Result {
     int status = 0;
     double values[2] = {0.5, -0.5};  // seen unchanged after a failed lookup
     std::string messages;
     std::string error;  // what() of a GridIoError
 
-    bool operator==(const Outcome& o) const
+    bool operator==(const Result& o) const
     {
         return status == o.status && std::memcmp(values, o.values, sizeof values) == 0 &&
                messages == o.messages && error == o.error;
@@ -74,13 +75,20 @@ Point PointAt(const std::uint8_t* bytes, bool raw, const std::string& grid)
             Spread(bytes + 8, DoubleAt(header + 16), DoubleAt(header + 24), DoubleAt(header + 40))};
 }
 
-Outcome Look(bool vectorGrid, const std::string& path, Point p, std::ostringstream& messages)
+// `held` null: the window's readers; else the engine's lookups through it,
+// their outcome printed as the window's readers print it.
+Result Look(const GridContext* held, bool vectorGrid, const std::string& path, Point p, std::ostringstream& messages)
 {
-    Outcome o;
+    Result o;
     messages.str("");
     try {
-        o.status = vectorGrid ? GridShift2D(path, p.x, p.y, o.values[0], o.values[1])
-                              : QuasigeoidHeight(p.y, p.x, o.values[0]);
+        if (!held)
+            o.status = vectorGrid ? GridShift2D(path, p.x, p.y, o.values[0], o.values[1])
+                                  : QuasigeoidHeight(p.y, p.x, o.values[0]);
+        else
+            o.status = ReportedStatus(vectorGrid ? ShiftAt(*held, GridId::Stereo70, p.x, p.y, o.values[0], o.values[1])
+                                                 : QuasigeoidAt(*held, p.y, p.x, o.values[0]),
+                                      held->folder());
     } catch (const GridIoError& e) {
         o.error = e.what();
     }
@@ -105,13 +113,13 @@ int FuzzGrid(const std::uint8_t* data, std::size_t size)
 
     std::ostringstream messages;
     const MessageBinding binding(messages);
-    Outcome unscoped[pointCount];
+    Result each[pointCount];
     for (std::size_t n = 0; n < pointCount; ++n)
-        unscoped[n] = Look(vectorGrid, path, PointAt(data + 1 + 16 * n, raw, grid), messages);
-    const GridFileScope scope;
+        each[n] = Look(nullptr, vectorGrid, path, PointAt(data + 1 + 16 * n, raw, grid), messages);
+    const GridContext held(folder.path());
     for (std::size_t n = 0; n < pointCount; ++n) {
-        const Outcome scoped = Look(vectorGrid, path, PointAt(data + 1 + 16 * n, raw, grid), messages);
-        Require(scoped == unscoped[n], "a lookup inside a GridFileScope differs from one outside");
+        const Result fromCopy = Look(&held, vectorGrid, path, PointAt(data + 1 + 16 * n, raw, grid), messages);
+        Require(fromCopy == each[n], "a lookup through a held copy differs from one that opens the file");
     }
     return 0;
 }

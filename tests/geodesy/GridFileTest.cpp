@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -55,7 +56,7 @@ protected:
     void SetUp() override
     {
         WorkDir = dir.path();
-        shiftPath = dir.file("shift.grd");
+        shiftPath = dir.file(Stereo70GridName);
         geoidPath = dir.file(QuasigeoidGridName);
         test::WriteGrid(shiftPath, planeSpec, QuadraticVectorNodes(planeSpec));
         test::WriteGrid(geoidPath, geoidSpec, test::ScalarNodes(geoidSpec, QuadraticZeta));
@@ -227,6 +228,22 @@ TEST_F(GridFileTest, TheWidestGridIsAccepted)
     EXPECT_EQ(zeta, 2.5);
 }
 
+// The window's readers, or with `held` the engine's lookups through that
+// context, printed as the window's readers print their outcome.
+int Shift(const GridContext* held, const std::string& path, double x, double y, double& dE, double& dN)
+{
+    if (!held)
+        return GridShift2D(path, x, y, dE, dN);
+    return ReportedStatus(ShiftAt(*held, GridId::Stereo70, x, y, dE, dN), held->folder());
+}
+
+int Zeta(const GridContext* held, double latitude, double longitude, double& zeta)
+{
+    if (!held)
+        return QuasigeoidHeight(latitude, longitude, zeta);
+    return ReportedStatus(QuasigeoidAt(*held, latitude, longitude, zeta), held->folder());
+}
+
 TEST_F(GridFileTest, ADamagedFileRaisesAnIoErrorInBothModes)
 {
     const std::string full = test::ReadBytes(shiftPath);
@@ -244,26 +261,25 @@ TEST_F(GridFileTest, ADamagedFileRaisesAnIoErrorInBothModes)
     for (const auto& c : cases) {
         test::WriteBytes(shiftPath, full.substr(0, c.length));
         for (const bool scoped : {false, true}) {
-            GridFileScope* scope = scoped ? new GridFileScope : nullptr;
+            const std::unique_ptr<GridContext> held(scoped ? new GridContext(dir.path()) : nullptr);
             double dE = 7, dN = 8;
             try {
-                GridShift2D(shiftPath, x, y, dE, dN);
+                Shift(held.get(), shiftPath, x, y, dE, dN);
                 ADD_FAILURE() << c.what << (scoped ? " (scoped)" : "") << ": no error raised";
             } catch (const GridIoError& error) {
                 EXPECT_NE(std::strstr(error.what(), shiftPath.c_str()), nullptr) << error.what();
                 EXPECT_NE(std::strstr(error.what(), "beyond end of file"), nullptr) << error.what();
             }
             EXPECT_EQ(dE, 7);
-            delete scope;
         }
     }
     EXPECT_EQ(messages.take(), "");
 }
 
-TEST_F(GridFileTest, AScopeKeepsTheVersionOfEachGridItFirstRead)
+TEST_F(GridFileTest, AContextKeepsTheVersionOfEachGridItFirstRead)
 {
-    // What another process can do to a grid while a job runs; within the
-    // scope every lookup still sees the file as the first lookup read it.
+    // What another process can do to a grid while a job runs; through the
+    // job's context every lookup still sees the file as the first one read it.
     const std::string otherGeoid = dir.file("other.grd");
     test::WriteGrid(otherGeoid, geoidSpec, std::vector<double>(geoidSpec.columns() * geoidSpec.rows(), 5.0));
     enum After { Missing, Damaged, OtherValues };
@@ -284,16 +300,16 @@ TEST_F(GridFileTest, AScopeKeepsTheVersionOfEachGridItFirstRead)
         test::WriteBytes(geoidPath, original);
         double zeta = 0;
         {
-            GridFileScope scope;
-            ASSERT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), 0);
+            const GridContext held(dir.path());
+            ASSERT_EQ(Zeta(&held, 46.0, 25.0, zeta), 0);
             c.change();
             for (const double lat : {43.6, 45.1, 47.9}) {
-                EXPECT_EQ(QuasigeoidHeight(lat, 24.3, zeta), 0) << c.what;
+                EXPECT_EQ(Zeta(&held, lat, 24.3, zeta), 0) << c.what;
                 EXPECT_LE(std::fabs(zeta - QuadraticZeta(24.3, lat)), exactTolerance) << c.what;
             }
         }
         EXPECT_EQ(messages.take(), "") << c.what;
-        // After the scope a lookup reads the file as it is now.
+        // A lookup that opens the file reads it as it is now.
         switch (c.after) {
         case Missing:
             EXPECT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), -1) << c.what;
@@ -338,17 +354,17 @@ TEST_F(GridFileTest, AFileFarLargerThanItsHeaderIsRefusedUnread)
         std::filesystem::resize_file(shiftPath, eightGigabytes);
         const long long before = BytesReadSoFar();
         {
-            GridFileScope scope;
+            const GridContext held(dir.path());
             double e = 0, n = 0;
             if (c.validHeader) {
                 try {
-                    GridShift2D(shiftPath, 400000, 400000, e, n);
+                    Shift(&held, shiftPath, 400000, 400000, e, n);
                     ADD_FAILURE() << c.what << ": no error";
                 } catch (const GridIoError& error) {
                     EXPECT_NE(std::string(error.what()).find("not a grid file"), std::string::npos) << error.what();
                 }
             } else {
-                EXPECT_EQ(GridShift2D(shiftPath, 400000, 400000, e, n), -1);
+                EXPECT_EQ(Shift(&held, shiftPath, 400000, 400000, e, n), -1);
                 EXPECT_EQ(messages.take(), "Error: Invalid grid header of " + shiftPath + "!");
             }
         }
@@ -356,7 +372,7 @@ TEST_F(GridFileTest, AFileFarLargerThanItsHeaderIsRefusedUnread)
     }
 }
 
-// A writer rewriting the grid while a scope reads it: the copy is read
+// A writer rewriting the grid while a context reads it: the copy is read
 // again until it is one version, or the lookup fails with a clear line.
 TEST_F(GridFileTest, AGridRewrittenWhileItIsReadGivesOneVersionOrAClearFailure)
 {
@@ -377,13 +393,13 @@ TEST_F(GridFileTest, AGridRewrittenWhileItIsReadGivesOneVersionOrAClearFailure)
             }
         });
         double zeta = 0;
-        GridFileScope scope;
+        const GridContext held(dir.path());
         if (times == 1) {
-            EXPECT_EQ(QuasigeoidHeight(46.0, 25.0, zeta), 0);
+            EXPECT_EQ(Zeta(&held, 46.0, 25.0, zeta), 0);
             EXPECT_EQ(zeta, 5.0);  // the version the writer left, whole
         } else {
             try {
-                QuasigeoidHeight(46.0, 25.0, zeta);
+                Zeta(&held, 46.0, 25.0, zeta);
                 ADD_FAILURE() << "no error";
             } catch (const GridIoError& error) {
                 EXPECT_EQ(std::string(error.what()),
@@ -394,21 +410,21 @@ TEST_F(GridFileTest, AGridRewrittenWhileItIsReadGivesOneVersionOrAClearFailure)
     }
 }
 
-TEST_F(GridFileTest, ScopedAndUnscopedLookupsAgreeToTheBit)
+TEST_F(GridFileTest, HeldAndOpenedLookupsAgreeToTheBit)
 {
     auto values = test::ScalarNodes(geoidSpec, [](double x, double y) { return 40 + std::sin(x * 1.7) * std::cos(y * 2.3); });
     values[3 * geoidSpec.columns() + 4] = 999.25;
     test::WriteGrid(geoidPath, geoidSpec, values);
     const std::string missing = dir.file("none.grd");
 
-    auto run = [&](std::string& text) {
+    auto run = [&](const GridContext* held, std::string& text) {
         std::vector<double> results;
         for (double lat = 42.9; lat < 48.7; lat += 0.137) {
             for (double lon = 19.9; lon < 30.7; lon += 0.291) {
                 double zeta = -1, dE = -1, dN = -1;
-                results.push_back(QuasigeoidHeight(lat, lon, zeta));
+                results.push_back(Zeta(held, lat, lon, zeta));
                 results.push_back(zeta);
-                results.push_back(GridShift2D(shiftPath, lon * 30000, lat * 10000, dE, dN));
+                results.push_back(Shift(held, shiftPath, lon * 30000, lat * 10000, dE, dN));
                 results.push_back(dE);
                 results.push_back(dN);
             }
@@ -419,13 +435,9 @@ TEST_F(GridFileTest, ScopedAndUnscopedLookupsAgreeToTheBit)
         return results;
     };
     std::string plainText, scopedText;
-    const auto plain = run(plainText);
-    std::vector<double> scoped;
-    {
-        GridFileScope scope;
-        GridFileScope nested;
-        scoped = run(scopedText);
-    }
+    const auto plain = run(nullptr, plainText);
+    const GridContext held(dir.path());
+    const std::vector<double> scoped = run(&held, scopedText);
     ASSERT_EQ(plain.size(), scoped.size());
     EXPECT_EQ(std::memcmp(plain.data(), scoped.data(), plain.size() * sizeof(double)), 0);
     EXPECT_EQ(plainText, scopedText);

@@ -136,8 +136,10 @@ class CApi(unittest.TestCase):
                 self.assertEqual(message.split("\n"),
                                  method_messages(cli_errors) + ["Eroare: punctul nu se poate transforma"])
 
-    def test_usage_errors_and_the_small_functions(self):
-        run = subprocess.run([self.program, "--usage", GRIDS], capture_output=True, text=True)
+    def test_usage_errors_codes_and_the_small_functions(self):
+        with tempfile.TemporaryDirectory() as partial:
+            os.symlink(os.path.join(GRIDS, "EGG97_QGRJ.GRD"), os.path.join(partial, "EGG97_QGRJ.GRD"))
+            run = subprocess.run([self.program, "--usage", GRIDS, partial], capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
 
     def test_callers_on_one_context_at_once_get_the_one_thread_results(self):
@@ -244,8 +246,20 @@ class Python(unittest.TestCase):
             without_plane_grid = krestel.Transformer("etrs89", "st70", grid_dir=other)
             for _ in range(2):
                 self.assertFalse(np.isnan(full.transform([26.1], [44.43])[0]).any())
-                with self.assertRaisesRegex(krestel.Error, "I/O " + other):
-                    without_plane_grid.transform([26.1], [44.43], errors="raise")
+                for errors in ("nan", "raise"):  # the installation, not the data: raised either way
+                    with self.assertRaisesRegex(krestel.GridError, "ETRS89_KRASOVSCHI42_2DJ.GRD.*" + other) as raised:
+                        without_plane_grid.transform([26.1], [44.43], errors=errors)
+                    self.assertEqual(raised.exception.code, "grid_missing")
+
+    def test_a_refusal_of_the_data_and_one_of_the_setup_are_told_apart(self):
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        with self.assertRaises(krestel.OutsideGridError) as raised:
+            t.transform([500000.0, 19000.0], [500000.0, 500000.0], errors="raise")
+        self.assertEqual((raised.exception.code, raised.exception.index), ("outside_grid", 1))
+        self.assertNotIsInstance(raised.exception, krestel.GridError)
+        with self.assertRaises(krestel.RefusedError) as raised:
+            t.transform([np.nan], [500000.0], errors="raise")
+        self.assertEqual(raised.exception.code, "not_finite")
 
     def test_transformations_and_version(self):
         table = krestel.transformations()
@@ -311,6 +325,9 @@ class GeoPandas(unittest.TestCase):
             with self.subTest(words=words):
                 with self.assertRaisesRegex(krestel.Error, words):
                     call()
+        with self.assertRaises(krestel.OutsideGridError) as raised:
+            frame.krestel.to("st70", grid_dir=GRIDS)
+        self.assertEqual((raised.exception.code, raised.exception.index), ("outside_grid", "b"))
         kept = frame.krestel.to("st70", grid_dir=GRIDS, errors="nan")
         self.assertEqual(kept.crs.to_epsg(), 3844)
         line = np.asarray(kept.geometry["b"].coords)

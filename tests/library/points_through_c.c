@@ -10,10 +10,11 @@
  * threads convert copies of the same points on the one context at once,
  * and the program fails unless every copy equals the one-thread result.
  *
- *   points_through_c --usage GRID_DIR
+ *   points_through_c --usage GRID_DIR PARTIAL_GRID_DIR
  *
- * checks the usage errors and the small functions, and fails on the first
- * that does not behave as krestel.h says. */
+ * checks the usage errors, the codes and the small functions, and fails on
+ * the first that does not behave as krestel.h says; PARTIAL_GRID_DIR holds
+ * the quasi-geoid alone. */
 #include <krestel.h>
 
 #include <math.h>
@@ -32,6 +33,10 @@ const char *krestel_message(const krestel_context *ctx);
 void krestel_close(krestel_context *ctx);
 const char *krestel_version(void);
 const char *krestel_transformations(void);
+long krestel_transform_codes(krestel_context *ctx, const char *from, const char *to, size_t count, double *x,
+                             double *y, double *z, unsigned char *codes);
+int krestel_last_code(const krestel_context *ctx);
+const char *krestel_code_name(int code);
 
 struct points {
     size_t count;
@@ -172,6 +177,38 @@ static int convert_points(const char *grid_dir, const char *from, const char *to
         }                                                                      \
     } while (0)
 
+/* A refused point has its code; a grid the folder lacks fails the call. */
+static int check_codes(const char *grid_dir, const char *partial_grid_dir)
+{
+    krestel_context *context = krestel_open(grid_dir, NULL, 0);
+    krestel_context *partial = krestel_open(partial_grid_dir, NULL, 0);
+    EXPECT(context != NULL && partial != NULL);
+    double x[3] = {500000.0, 19000.0, 500000.0}, y[3] = {500000.0, 500000.0, NAN};
+    unsigned char codes[3] = {99, 99, 99};
+    EXPECT(krestel_transform_codes(context, "st70", "etrs89", 3, x, y, NULL, codes) == 2);
+    EXPECT(codes[0] == KRESTEL_OK && codes[1] == KRESTEL_OUTSIDE_GRID && codes[2] == KRESTEL_NOT_FINITE);
+    EXPECT(krestel_last_code(context) == KRESTEL_OUTSIDE_GRID);  /* the first refused point's */
+    EXPECT(!isnan(x[0]) && isnan(x[1]) && isnan(y[2]));
+
+    double px[1] = {500000.0}, py[1] = {500000.0};
+    EXPECT(krestel_transform(partial, "st70", "etrs89", 1, px, py, NULL, NULL) == -1);
+    EXPECT(krestel_last_code(partial) == KRESTEL_GRID_MISSING);
+    EXPECT(strstr(krestel_message(partial), "ETRS89_KRASOVSCHI42_2DJ.GRD") != NULL);
+    EXPECT(krestel_transform(partial, "nowhere", "etrs89", 1, px, py, NULL, NULL) == -1);
+    EXPECT(krestel_last_code(partial) == KRESTEL_USAGE);
+    EXPECT(krestel_transform(partial, "st70", "st70", 1, px, py, NULL, NULL) == -1);
+    EXPECT(krestel_last_code(partial) == KRESTEL_INVALID_PAIR);
+    EXPECT(krestel_last_code(context) == KRESTEL_OK);  /* the last call was on partial */
+
+    EXPECT(strcmp(krestel_code_name(KRESTEL_OUTSIDE_GRID), "outside_grid") == 0);
+    EXPECT(strcmp(krestel_code_name(KRESTEL_GRID_MISSING), "grid_missing") == 0);
+    EXPECT(strcmp(krestel_code_name(KRESTEL_NO_RESOURCES), "no_resources") == 0);
+    EXPECT(strcmp(krestel_code_name(-1), "unknown") == 0 && strcmp(krestel_code_name(77), "unknown") == 0);
+    krestel_close(partial);
+    krestel_close(context);
+    return 0;
+}
+
 static int check_usage(const char *grid_dir)
 {
     char error[64];
@@ -210,10 +247,10 @@ static int check_usage(const char *grid_dir)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && strcmp(argv[1], "--usage") == 0)
-        return check_usage(argv[2]);
+    if (argc == 4 && strcmp(argv[1], "--usage") == 0)
+        return check_usage(argv[2]) || check_codes(argv[2], argv[3]);
     if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: points_through_c GRID_DIR FROM TO [CALLERS] | --usage GRID_DIR\n");
+        fprintf(stderr, "usage: points_through_c GRID_DIR FROM TO [CALLERS] | --usage GRID_DIR PARTIAL_GRID_DIR\n");
         return 2;
     }
     return convert_points(argv[1], argv[2], argv[3], argc == 5 ? atoi(argv[4]) : 1);

@@ -9,6 +9,8 @@ Usage: api_test.py KRESTEL DATA_DIR (the project's data/ folder).
 import io
 import json
 import os
+import shutil
+import tempfile
 import urllib.parse
 import zipfile
 
@@ -80,6 +82,8 @@ class ApiAgainstCommandLine(ServerCase):
             with self.subTest(source=source):
                 status, answer = self.get_point(source, target, numbers)
                 self.assertEqual(status, 422)
+                self.assertEqual(answer["code"], "outside_grid")
+                self.assertIn(answer["grid"], message)
                 self.assertIn(message, answer["error"])
                 self.assertIn("Eroare: punctul nu se poate transforma", answer["error"])
                 self.assertNotIn(self.grids, answer["error"])  # the server's folders stay its own
@@ -121,6 +125,7 @@ class ApiAgainstCommandLine(ServerCase):
         self.assertIsNone(answer["coordinates"][-2])
         self.assertEqual(answer["errors"][:-2] + answer["errors"][-1:], [None] * len(expected))
         self.assertIn("Eroare", answer["errors"][-2])
+        self.assertEqual(answer["codes"], [None] * (len(coordinates) - 2) + ["outside_grid", None])
 
     def geojson(self):
         st70 = [parse_numbers(line) for line in self.points["st70"]]
@@ -264,6 +269,49 @@ class ApiAgainstCommandLine(ServerCase):
                 status, headers, _ = self.server.request("GET", path)
                 self.assertEqual(status, 200)
                 self.assertTrue(headers["Content-Type"].startswith(kind))
+
+
+class ServerWithoutTheStereo70Grid(ServerCase):
+    """A grid missing on the server is its setup (503, grid_missing), told
+    apart from a point outside the grids (422, outside_grid)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.partial = tempfile.mkdtemp(prefix="krestel-partial-grids-")
+        for name in ("EGG97_QGRJ.GRD", "ETRS89_Stereo30_2DJ.GRD"):
+            os.symlink(os.path.join(server_case.DATA, "grids", name), os.path.join(cls.partial, name))
+        cls.server = server_case.Server(grid_dir=cls.partial)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.partial)
+
+    def test_every_way_in_answers_503_grid_missing(self):
+        json_body = {"Content-Type": "application/json"}
+        feature = {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [500000, 500000]}}
+        for what, method, path, body, headers in [
+                ("point", "GET", "/api/v1/point?from=st70&to=etrs89&x=500000&y=500000", None, {}),
+                ("points json", "POST", "/api/v1/points?from=st70&to=etrs89",
+                 json.dumps({"coordinates": [[500000, 500000]]}), json_body),
+                ("points text", "POST", "/api/v1/points?from=st70&to=etrs89", "500000 500000\n",
+                 {"Content-Type": "text/plain"}),
+                ("geojson", "POST", "/api/v1/geojson?from=st70&to=etrs89", json.dumps(feature), json_body)]:
+            with self.subTest(what=what):
+                status, answer = self.server.json(method, path, body, headers)
+                self.assertEqual((status, answer["code"]), (503, "grid_missing"), answer)
+                self.assertIn("ETRS89_KRASOVSCHI42_2DJ.GRD", answer["error"])
+                self.assertNotIn(self.partial, answer["error"])
+        status, answer = self.server.json("GET", "/api/v1/point?from=st30&to=etrs89&x=1e9&y=1e9")
+        self.assertEqual((status, answer["code"], answer["grid"]), (422, "outside_grid", "ETRS89_Stereo30_2DJ.GRD"))
+
+    def test_errors_outside_the_method_carry_a_code_too(self):
+        for path, status, code in [("/api/v1/point?from=st70&to=st70&x=1&y=1", 400, "invalid_pair"),
+                                   ("/api/v1/point?from=st70&to=etrs89&x=a&y=1", 400, "bad_request"),
+                                   ("/api/v1/nothing", 404, "not_found")]:
+            with self.subTest(path=path):
+                got, answer = self.server.json("GET", path)
+                self.assertEqual((got, answer["code"]), (status, code), answer)
 
 
 if __name__ == "__main__":

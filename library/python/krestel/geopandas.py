@@ -93,11 +93,13 @@ def _convert(transformer, sequences, rows, with_z, errors):
     try:
         converted = transformer.transform(coordinates[:, 0], coordinates[:, 1], z, errors=errors)
     except Error as refusal:
+        if refusal.index is None:  # the grids, not a vertex
+            raise
         ends = np.cumsum([vertices for _, vertices in rows])
         row = rows[int(np.searchsorted(ends, refusal.index, side="right"))][0]
-        raise Error(f"row {row!r}: a vertex cannot be converted from {transformer.source} to "
-                    f"{transformer.target} ({tuple(coordinates[refusal.index])}): {refusal.message}",
-                    refusal.message, row) from None
+        raise type(refusal)(f"row {row!r}: a vertex cannot be converted from {transformer.source} to "
+                            f"{transformer.target} ({tuple(coordinates[refusal.index])}): {refusal.message}",
+                            refusal.message, row, refusal.code) from None
     coordinates = np.column_stack(converted)
     ends = np.cumsum([len(sequence) for sequence in sequences])[:-1]
     return np.split(coordinates, ends)
