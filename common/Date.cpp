@@ -5,8 +5,8 @@ namespace krestel {
 std::string WorkDir;
 std::string OutputShpPath;
 std::int32_t TMZone = 0;
-thread_local std::int32_t LastStatus = 0;
-thread_local std::int32_t FatalError = 0;
+std::int32_t LastStatus = 0;
+std::int32_t FatalError = 0;
 
 std::string UpperPrintable(const std::string& text)
 {

@@ -44,26 +44,15 @@ extern std::string WorkDir;
 extern std::string OutputShpPath;
 // Transverse Mercator zone (34 or 35) of the current job.
 extern std::int32_t TMZone;
-// In the programs the per-thread globals live in the program itself, so
-// every file reaches them at a fixed offset from the thread pointer. Besides
-// being the cheapest access, it keeps the sanitizers' null checks sound: the
-// linker rewrites the other form of access into one that leaves the flags
-// those checks test as they were. The shared library (libkrestel), which a
-// program may load at any time, takes the access every shared object can use.
-#ifdef KRESTEL_SHARED_LIBRARY
-#define KRESTEL_PROGRAM_TLS
-#else
-#define KRESTEL_PROGRAM_TLS __attribute__((tls_model("local-exec")))
-#endif
-
-// Status of the last conversion step: 0 success, -1 failure. One per thread:
-// conversions on worker threads keep their own, and a job run on several
-// threads leaves in its caller's the value the one-thread run would.
-extern thread_local std::int32_t LastStatus KRESTEL_PROGRAM_TLS;
-// Set to 1 by a failed conversion of the TM and LAEA cases; the front end
-// clears it before each job and ends the program when it finds it set. One
-// per thread, like LastStatus.
-extern thread_local std::int32_t FatalError KRESTEL_PROGRAM_TLS;
+// Status of the last conversion step of the window's program: 0 success, -1
+// failure. Set on the calling thread by the window's forms of the
+// conversions (TransformVertex, the chains without a GridContext) and by the
+// window's shapefile job; the engine itself never touches it.
+extern std::int32_t LastStatus;
+// Set to 1 by a failed conversion of the TM and LAEA cases in the window's
+// program; the front end clears it before each job and ends the program
+// when it finds it set.
+extern std::int32_t FatalError;
 
 // Keeps the printable ASCII characters (codes 32 to 126) of `text`, in order,
 // with 'a'..'z' turned into 'A'..'Z'; every other byte is dropped.

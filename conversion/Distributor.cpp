@@ -233,6 +233,15 @@ Outcome ConvertPoint(const GridContext& grids, const Transformation& t, double x
     return outcome;
 }
 
+void PrintOutcome(const Outcome& outcome, const std::string& gridFolder)
+{
+    if (outcome.ok())
+        return;
+    if (outcome.failedReading())
+        throw GridIoError(outcome.detail);
+    WriteMessage(PrintedText(outcome, gridFolder));
+}
+
 int ApplyOutcome(const Transformation& t, const Outcome& outcome, const std::string& gridFolder)
 {
     if (outcome.failedReading())
@@ -242,7 +251,7 @@ int ApplyOutcome(const Transformation& t, const Outcome& outcome, const std::str
         return 0;
     if (t.number >= 7)  // the TM and LAEA cases end the window's program
         FatalError = 1;
-    WriteMessage(PrintedText(outcome, gridFolder));
+    PrintOutcome(outcome, gridFolder);
     return -1;
 }
 

@@ -35,6 +35,11 @@ inline Outcome ConvertVertex(const GridContext& grids, const Transformation& t, 
     return t.convert(grids, heightsFlag, t.tmZone, X, Y, Z, first, second, third);
 }
 
+// Prints the catalogue's text for `outcome` (PrintedText) of a conversion
+// whose grids lie in `gridFolder`, as the conversions have always printed
+// it; throws GridIoError for a grid that failed reading. Touches no global.
+void PrintOutcome(const Outcome& outcome, const std::string& gridFolder);
+
 // The window's policy for the outcome of a vertex of `t` whose grids lie in
 // `gridFolder`: LastStatus set from it, FatalError set by a failure of the
 // TM and LAEA cases (7..12), the text of the catalogue printed (PrintedText);

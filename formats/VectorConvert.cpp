@@ -61,11 +61,10 @@ public:
         const int heightsFlag = z ? heightsFlag_ : 0;
         for (int n = 0; n < count; ++n, ++vertex_) {
             double first, second, third;
-            if (ApplyOutcome(*transformation_,
-                             ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n], z ? z[n] : 0.0, first,
-                                           second, third),
-                             grids_->folder()) != 0 ||
-                !WritableOutputs(first, second, third, heightsFlag)) {
+            const Outcome outcome = ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n],
+                                                  z ? z[n] : 0.0, first, second, third);
+            PrintOutcome(outcome, grids_->folder());
+            if (!outcome.ok() || !WritableOutputs(first, second, third, heightsFlag)) {
                 failedVertex_ = vertex_;
                 if (success)
                     std::fill(success + n, success + count, FALSE);

@@ -1,9 +1,10 @@
 # Krestel as a library: libkrestel.so.1 with the C interface of krestel.h,
 # its pkg-config file, and the Python module `krestel` on top of it.
 
-# The core compiled again, position independent, into the shared library;
-# only the krestel_ functions leave it (hidden visibility, a version script).
-add_library(libkrestel SHARED ${KRESTEL_ENGINE_SOURCES} library/CApi.cpp)
+# The engine's objects, the same the programs link, in the shared library;
+# only the krestel_ functions leave it (a version script; the C interface's
+# own file compiled with hidden visibility).
+add_library(libkrestel SHARED $<TARGET_OBJECTS:krestel_engine> library/CApi.cpp)
 set(KRESTEL_LIBRARY_MAP ${CMAKE_CURRENT_SOURCE_DIR}/library/libkrestel.map)
 set_target_properties(libkrestel PROPERTIES
   OUTPUT_NAME krestel
@@ -16,7 +17,7 @@ set_target_properties(libkrestel PROPERTIES
 target_include_directories(libkrestel
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
   INTERFACE $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/library>)
-target_compile_definitions(libkrestel PRIVATE KRESTEL_SHARED_LIBRARY KRESTEL_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(libkrestel PRIVATE KRESTEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(libkrestel PRIVATE Threads::Threads)
 target_link_options(libkrestel PRIVATE -Wl,--version-script=${KRESTEL_LIBRARY_MAP} -Wl,--no-undefined)
 

@@ -332,54 +332,69 @@ std::uint64_t MultiPatchBytesWithoutM(const SHPObject& shape)
     return 44 + 8 * parts + 16 * vertices + 16 + 8 * vertices;
 }
 
-// Checks a record before it is rewritten; prints the job's line and gives
-// false when it cannot be written faithfully.
+// The job's line for a record that cannot be written faithfully, or "".
 // `fileType` is the file's shape type, `recordBytes` the record's size as the
 // index gives it.
-bool RecordCanBeWritten(int fileType, std::uint64_t recordBytes, const SHPObject& shape, int index)
+std::string RecordFault(int fileType, std::uint64_t recordBytes, const SHPObject& shape, int index)
 {
-    if (shape.nSHPType != SHPT_NULL && shape.nSHPType != fileType) {
-        WriteMessageLine("Eroare: shape " + std::to_string(index) + " are tipul " + std::to_string(shape.nSHPType) +
-                         ", diferit de tipul fisierului (" + std::to_string(fileType) + ")");
-        return false;
-    }
+    if (shape.nSHPType != SHPT_NULL && shape.nSHPType != fileType)
+        return "Eroare: shape " + std::to_string(index) + " are tipul " + std::to_string(shape.nSHPType) +
+               ", diferit de tipul fisierului (" + std::to_string(fileType) + ")";
     // The shapefile library drops the measures of MultiPatch records.
-    if (shape.nSHPType == SHPT_MULTIPATCH && recordBytes > MultiPatchBytesWithoutM(shape)) {
-        WriteMessageLine("Eroare: shape " + std::to_string(index) +
-                         " de tip MultiPatch are valori M, care nu pot fi pastrate");
-        return false;
-    }
-    return true;
+    if (shape.nSHPType == SHPT_MULTIPATCH && recordBytes > MultiPatchBytesWithoutM(shape))
+        return "Eroare: shape " + std::to_string(index) + " de tip MultiPatch are valori M, care nu pot fi pastrate";
+    return "";
 }
 
-// One vertex through the dispatcher, its outcome printed and set into
-// LastStatus and FatalError as the window's program does (ApplyOutcome).
-int ReportedVertex(const GridContext& grids, const Transformation& transformation, int heightsFlag, double X,
-                   double Y, double Z, double& first, double& second, double& third)
-{
-    return ApplyOutcome(transformation,
-                        ConvertVertex(grids, transformation, heightsFlag, X, Y, Z, first, second, third),
-                        grids.folder());
-}
+// What converting one record's vertices gave: ok, or the outcome of the
+// first vertex that failed (not_finite where the method gave a number that
+// is none) and its index.
+struct ShapeOutcome {
+    Outcome outcome;
+    int vertex = -1;
+};
 
-// Converts the vertices of `shape` in place; prints the job's line on failure.
-bool TransformShape(const GridContext& grids, SHPObject& shape, int index, const Transformation& transformation,
-                    int heightsFlag)
+// Converts the vertices of `shape` in place, up to the first that fails.
+ShapeOutcome ConvertShape(const GridContext& grids, SHPObject& shape, const Transformation& transformation,
+                          int heightsFlag)
 {
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
-        if (ReportedVertex(grids, transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
-                           first, second, third) != 0 ||
-            !WritableOutputs(first, second, third, heightsFlag)) {
-            WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
-                             std::to_string(j));
-            return false;
-        }
+        Outcome outcome = ConvertVertex(grids, transformation, heightsFlag, shape.padfX[j], shape.padfY[j],
+                                        shape.padfZ[j], first, second, third);
+        if (outcome.ok() && !WritableOutputs(first, second, third, heightsFlag))
+            outcome.fault = Fault::NotFinite;
+        if (!outcome.ok())
+            return {std::move(outcome), j};
         OutputsAsXY(transformation, first, second, shape.padfX[j], shape.padfY[j]);
         if (heightsFlag == 1)
             shape.padfZ[j] = third;
     }
-    return true;
+    return {};
+}
+
+// Takes on the status a record's conversion leaves, as the dispatcher's
+// steps set it: LastStatus from the last vertex converted (a number that is
+// none came from a step that succeeded), FatalError from a failure of the TM
+// and LAEA cases.
+void NoteRecord(JobState& state, const Transformation& transformation, const SHPObject& shape,
+                const ShapeOutcome& converted)
+{
+    if (shape.nVertices == 0)
+        return;
+    const bool stepFailed = !converted.outcome.ok() && converted.outcome.fault != Fault::NotFinite;
+    state.lastStatus = stepFailed ? -1 : 0;
+    if (stepFailed && transformation.number >= 7)
+        state.fatalError = 1;
+}
+
+// Prints what the job prints for a record that failed; GridIoError for a
+// grid that failed reading.
+void ReportFailedVertex(const GridContext& grids, const ShapeOutcome& converted, int index)
+{
+    PrintOutcome(converted.outcome, grids.folder());
+    WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
+                     std::to_string(converted.vertex));
 }
 
 // Bytes of the .shp the library has open.
@@ -408,26 +423,73 @@ bool WriteRecord(SHPInfo* output, SHPObject& s)
     return true;
 }
 
+// What the records of a job share on their way.
+struct RecordsJob {
+    const GridContext& grids;
+    SHPInfo* input;
+    SHPInfo* output;
+    int count;
+    const Transformation& transformation;
+    int heightsFlag;
+    const JobProgress* progress;
+    JobState& state;
+};
+
+// One record read, with what its conversion gave.
+struct RecordInFlight {
+    ShpObject shape;            // null: it could not be read, and the reading stopped there
+    std::string fault;          // RecordFault's line, or ""
+    ShapeOutcome converted;
+};
+
+// Checks and converts a record that was read; true when it can be written.
+bool ConvertRecord(const RecordsJob& job, RecordInFlight& record, std::uint64_t recordBytes, int index)
+{
+    record.fault = RecordFault(job.input->nShapeType, recordBytes, *record.shape, index);
+    if (!record.fault.empty())
+        return false;
+    record.converted = ConvertShape(job.grids, *record.shape, job.transformation, job.heightsFlag);
+    return record.converted.outcome.ok();
+}
+
+// On the job's thread, in record order: prints what the record's checks and
+// conversion found, takes on its status, writes it; false after the job's
+// line.
+bool FinishRecord(const RecordsJob& job, RecordInFlight& record, int index)
+{
+    if (!record.shape)
+        return Fail("Eroare: nu se poate citi shape " + std::to_string(index)), false;
+    if (!record.fault.empty())
+        return Fail(record.fault), false;
+    job.state.fault = record.converted.outcome.fault;
+    if (record.converted.outcome.failedReading())
+        throw GridIoError(record.converted.outcome.detail);
+    NoteRecord(job.state, job.transformation, *record.shape, record.converted);
+    if (!record.converted.outcome.ok()) {
+        ReportFailedVertex(job.grids, record.converted, index);
+        return false;
+    }
+    return WriteRecord(job.output, *record.shape);
+}
+
 // Reads, converts and appends every record; false after the job's line.
-bool TransformRecords(const GridContext& grids, SHPInfo* input, SHPInfo* output, int count,
-                      const Transformation& transformation, int heightsFlag, const JobProgress* progress)
+bool TransformRecords(const RecordsJob& job)
 {
     std::int64_t vertices = 0;
-    const std::uint64_t shpBytes = OpenShpBytes(*input);
-    for (int i = 0; i < count; ++i) {
+    const std::uint64_t shpBytes = OpenShpBytes(*job.input);
+    for (int i = 0; i < job.count; ++i) {
         if (JobStopRequested())
             return false;
-        if (!RecordWithinFile(*input, i, shpBytes))
-            return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
-        const ShpObject shape(SHPReadObject(input, i));
-        if (!shape)
-            return Fail("Eroare: nu se poate citi shape " + std::to_string(i)), false;
-        if (!RecordCanBeWritten(input->nShapeType, input->panRecSize[i], *shape, i) ||
-            !TransformShape(grids, *shape, i, transformation, heightsFlag) || !WriteRecord(output, *shape))
+        RecordInFlight record;
+        if (RecordWithinFile(*job.input, i, shpBytes))
+            record.shape.reset(SHPReadObject(job.input, i));
+        if (record.shape)
+            ConvertRecord(job, record, job.input->panRecSize[i], i);
+        if (!FinishRecord(job, record, i))
             return false;
-        vertices += shape->nVertices;
-        if (progress)
-            (*progress)(i + 1, count, vertices);
+        vertices += record.shape->nVertices;
+        if (job.progress)
+            (*job.progress)(i + 1, job.count, vertices);
     }
     return true;
 }
@@ -437,25 +499,10 @@ bool TransformRecords(const GridContext& grids, SHPInfo* input, SHPInfo* output,
 constexpr std::size_t DefaultVerticesPerBatch = 16384;
 std::size_t verticesPerBatch = DefaultVerticesPerBatch;
 
-// No conversion step sets this status: a record whose conversion leaves it
-// set changed nothing of the caller's.
-constexpr std::int32_t StatusNotSet = std::numeric_limits<std::int32_t>::min();
-
-// One record on its way through the workers.
-struct RecordInFlight {
-    ShpObject shape;            // null: it could not be read, and the reading stopped there
-    std::uint64_t recordBytes;  // its size as the index gives it
-    bool converted = false;
-    std::int32_t lastStatus = StatusNotSet;  // LastStatus its conversion left
-    bool fatal = false;                      // its conversion set FatalError
-    std::size_t printedEnd = 0;              // where its messages end in the batch's
-    std::exception_ptr error;
-};
-
 struct RecordBatch {
     int first = 0;  // index of the first record
     std::vector<RecordInFlight> records;
-    std::string printed;  // what the conversions printed, record after record
+    std::vector<std::uint64_t> recordBytes;  // each record's size as the index gives it
 };
 
 // Reads the records from `next` on until the batch holds enough vertices; a
@@ -470,13 +517,13 @@ RecordBatch ReadBatch(SHPInfo* input, int count, std::uint64_t shpBytes, int& ne
     while (next < count && vertices < batchVertices && batch.records.size() < batchRecords) {
         const int i = next++;
         RecordInFlight record;
-        record.recordBytes = input->panRecSize[i];
         if (RecordWithinFile(*input, i, shpBytes))
             record.shape.reset(SHPReadObject(input, i));
         const bool read = record.shape != nullptr;
         if (read)
             vertices += static_cast<std::size_t>(record.shape->nVertices);
         batch.records.push_back(std::move(record));
+        batch.recordBytes.push_back(input->panRecSize[i]);
         if (!read) {
             readingEnded = true;
             return batch;
@@ -486,108 +533,55 @@ RecordBatch ReadBatch(SHPInfo* input, int count, std::uint64_t shpBytes, int& ne
     return batch;
 }
 
-// Gives LastStatus and FatalError of the calling thread back their values
-// when it ends.
-class KeepStatusOfThisThread {
-public:
-    KeepStatusOfThisThread() : status_(LastStatus), fatal_(FatalError) {}
-    ~KeepStatusOfThisThread()
-    {
-        LastStatus = status_;
-        FatalError = fatal_;
-    }
-    KeepStatusOfThisThread(const KeepStatusOfThisThread&) = delete;
-    KeepStatusOfThisThread& operator=(const KeepStatusOfThisThread&) = delete;
-
-private:
-    std::int32_t status_, fatal_;
-};
-
-// On a worker: converts the records in order up to the first that fails,
-// keeping what each printed and what it did to LastStatus and FatalError.
-void ConvertBatch(const GridContext& grids, RecordBatch& batch, int fileType, const Transformation& transformation,
-                  int heightsFlag)
+// On a worker: checks and converts the records in order up to the first
+// that fails. Prints nothing and touches no global: the job's thread
+// reports each record as it writes it.
+void ConvertBatch(const RecordsJob& job, RecordBatch& batch)
 {
-    const KeepStatusOfThisThread keep;  // the reading thread converts batches too
-    std::ostringstream printed;
-    const ThreadMessageCapture capture(printed);
     for (std::size_t n = 0; n < batch.records.size(); ++n) {
         RecordInFlight& record = batch.records[n];
-        if (!record.shape)
-            break;
-        const int index = batch.first + static_cast<int>(n);
-        LastStatus = StatusNotSet;
-        FatalError = 0;
-        try {
-            record.converted = RecordCanBeWritten(fileType, record.recordBytes, *record.shape, index) &&
-                               TransformShape(grids, *record.shape, index, transformation, heightsFlag);
-        } catch (...) {
-            record.error = std::current_exception();
-        }
-        record.lastStatus = LastStatus;
-        record.fatal = FatalError == 1;
-        record.printedEnd = static_cast<std::size_t>(printed.tellp());
-        if (!record.converted)
+        if (!record.shape ||
+            !ConvertRecord(job, record, batch.recordBytes[n], batch.first + static_cast<int>(n)))
             break;
     }
-    batch.printed = printed.str();
 }
 
-// On the calling thread, in record order: prints what each record printed,
-// takes on its status, writes it; false at the first record that failed.
-bool WriteBatch(RecordBatch& batch, SHPInfo* output, int count, const JobProgress* progress,
-                std::int64_t& vertices)
+// On the calling thread, in record order; false at the first record that failed.
+bool WriteBatch(const RecordsJob& job, RecordBatch& batch, std::int64_t& vertices)
 {
-    std::size_t printedFrom = 0;
     for (std::size_t n = 0; n < batch.records.size(); ++n) {
         RecordInFlight& record = batch.records[n];
         const int index = batch.first + static_cast<int>(n);
         if (JobStopRequested())
             return false;
-        if (!record.shape)
-            return Fail("Eroare: nu se poate citi shape " + std::to_string(index)), false;
-        if (record.printedEnd > printedFrom)
-            WriteMessage(batch.printed.substr(printedFrom, record.printedEnd - printedFrom));
-        printedFrom = record.printedEnd;
-        if (record.lastStatus != StatusNotSet)
-            LastStatus = record.lastStatus;
-        if (record.fatal)
-            FatalError = 1;
-        if (record.error)
-            std::rethrow_exception(record.error);
-        if (!record.converted || !WriteRecord(output, *record.shape))
+        if (!FinishRecord(job, record, index))
             return false;
         vertices += record.shape->nVertices;
-        if (progress)
-            (*progress)(index + 1, count, vertices);
+        if (job.progress)
+            (*job.progress)(index + 1, job.count, vertices);
     }
     return true;
 }
 
 // TransformRecords with the conversions on `threads` workers while this
 // thread reads and writes: the same output, lines and status.
-bool TransformRecordsOnThreads(const GridContext& grids, SHPInfo* input, SHPInfo* output, int count,
-                               const Transformation& transformation, int heightsFlag, const JobProgress* progress,
-                               int threads)
+bool TransformRecordsOnThreads(const RecordsJob& job, int threads)
 {
-    const int fileType = input->nShapeType;
-    OrderedBatches<RecordBatch> workers(threads, [=, &grids, &transformation](RecordBatch& batch) {
-        ConvertBatch(grids, batch, fileType, transformation, heightsFlag);
-    });
-    const std::uint64_t shpBytes = OpenShpBytes(*input);
+    OrderedBatches<RecordBatch> workers(threads, [&job](RecordBatch& batch) { ConvertBatch(job, batch); });
+    const std::uint64_t shpBytes = OpenShpBytes(*job.input);
     std::int64_t vertices = 0;
     int next = 0;
     bool stoppedReading = false;
     const bool written = workers.ReadConvertWrite(
         [&](bool& ended) {
-            stoppedReading = JobStopRequested() && next < count;
+            stoppedReading = JobStopRequested() && next < job.count;
             if (stoppedReading) {
                 ended = true;
                 return RecordBatch{};
             }
-            return ReadBatch(input, count, shpBytes, next, ended);
+            return ReadBatch(job.input, job.count, shpBytes, next, ended);
         },
-        [&](RecordBatch& batch) { return WriteBatch(batch, output, count, progress, vertices); });
+        [&](RecordBatch& batch) { return WriteBatch(job, batch, vertices); });
     return written && !stoppedReading;
 }
 
@@ -682,14 +676,15 @@ Companions CompanionsOf(const JobExtras& extras, const std::string& inputShp, co
 
 
 int RunJob(const Transformation& transformation, const std::string& inputPath, const std::string& outputPath,
-           const JobExtras* extras)
+           const JobExtras* extras, JobState& state)
 {
     OpenedInput in;
     if (!OpenInput(inputPath, in))
         return -1;
     const std::int64_t inputKB = FileSizeKB(in.shp) + FileSizeKB(in.shx) + FileSizeKB(in.dbf);
 
-    OutputShpPath = OutputPathByExtensionRule(outputPath);
+    state.outputShp = OutputPathByExtensionRule(outputPath);
+    const std::string& OutputShpPath = state.outputShp;  // the job's own, not the window's global
     const std::string outputShx = WithLastThree(OutputShpPath, "shx");
     const std::string outputDbf = WithLastThree(OutputShpPath, "dbf");
     if (AnySameFile({OutputShpPath, outputShx, outputDbf}, {in.shp, in.shx, in.dbf}))
@@ -725,12 +720,10 @@ int RunJob(const Transformation& transformation, const std::string& inputPath, c
     };
     {
         const GridContext gridsOfTheJob(WorkDir);  // each grid read once, for every thread
-        const JobProgress* progress = reported ? &untilTheLastRecord : nullptr;
+        const RecordsJob job{gridsOfTheJob, in.handle.get(),    output.get(), count,
+                             transformation, heightsFlag, reported ? &untilTheLastRecord : nullptr, state};
         const int threads = extras ? ThreadsToUse(extras->threads) : 1;
-        if (threads > 1 ? !TransformRecordsOnThreads(gridsOfTheJob, in.handle.get(), output.get(), count,
-                                                     transformation, heightsFlag, progress, threads)
-                        : !TransformRecords(gridsOfTheJob, in.handle.get(), output.get(), count, transformation,
-                                            heightsFlag, progress))
+        if (threads > 1 ? !TransformRecordsOnThreads(job, threads) : !TransformRecords(job))
             return -1;
     }
     output.reset();  // writes the headers and closes
@@ -808,12 +801,11 @@ int CheckShape(const GridContext& grids, const SHPObject& shape, int index, cons
     int rows = 0;
     for (int j = 0; j < shape.nVertices; ++j) {
         double first, second, third;
-        if (ReportedVertex(grids, transformation, heightsFlag, shape.padfX[j], shape.padfY[j], shape.padfZ[j],
-                           first, second, third) == 0 &&
-            WritableOutputs(first, second, third, heightsFlag))
+        Outcome outcome = ConvertVertex(grids, transformation, heightsFlag, shape.padfX[j], shape.padfY[j],
+                                        shape.padfZ[j], first, second, third);
+        if (outcome.ok() && WritableOutputs(first, second, third, heightsFlag))
             continue;
-        WriteMessageLine("Eroare: nu se poate transforma shape " + std::to_string(index) + " vertice " +
-                         std::to_string(j));
+        ReportFailedVertex(grids, {std::move(outcome), j}, index);
         csv << index << ',' << PartOf(shape, j) << ',' << j << ',' << ExactText(shape.padfX[j]) << ','
             << ExactText(shape.padfY[j]) << ',' << ExactText(shape.padfZ[j]) << ',' << Quoted(TakeLine(printed))
             << '\n';
@@ -860,7 +852,10 @@ int CheckShapefile(const Transformation& transformation, const std::string& inpu
         const ShpObject shape(RecordWithinFile(*in.handle, i, shpBytes) ? SHPReadObject(in.handle.get(), i) : nullptr);
         if (!shape)
             WriteMessageLine("Eroare: nu se poate citi shape " + std::to_string(i));
-        if (!shape || !RecordCanBeWritten(shapeType, in.handle->panRecSize[i], *shape, i)) {
+        const std::string fault = shape ? RecordFault(shapeType, in.handle->panRecSize[i], *shape, i) : "";
+        if (!fault.empty())
+            WriteMessageLine(fault);
+        if (!shape || !fault.empty()) {
             csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
             ++rows;
         } else {
@@ -873,24 +868,55 @@ int CheckShapefile(const Transformation& transformation, const std::string& inpu
     return rows;
 }
 
+namespace {
+
+// Runs `job` with the window's globals as its state: OutputShpPath,
+// LastStatus and FatalError hold what it left, also when it throws.
+template <typename Job>
+int WithTheWindowsGlobals(Job job)
+{
+    JobState state{OutputShpPath, LastStatus, FatalError};
+    struct Publish {
+        JobState& state;
+        ~Publish()
+        {
+            OutputShpPath = state.outputShp;
+            LastStatus = state.lastStatus;
+            FatalError = state.fatalError;
+        }
+    } publish{state};
+    return job(state);
+}
+
+}  // namespace
+
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath)
 {
     const Transformation* t = ChooseTransformation(sourceCode, targetCode);
-    return t ? RunJob(*t, inputPath, outputPath, nullptr) : -1;
+    return t ? WithTheWindowsGlobals([&](JobState& state) { return RunJob(*t, inputPath, outputPath, nullptr, state); })
+             : -1;
 }
 
 int TransformShapefile(const std::string& sourceCode, const std::string& targetCode,
                        const std::string& inputPath, const std::string& outputPath, const JobExtras& extras)
 {
     const Transformation* t = ChooseTransformation(sourceCode, targetCode);
-    return t ? RunJob(*t, inputPath, outputPath, &extras) : -1;
+    return t ? WithTheWindowsGlobals([&](JobState& state) { return RunJob(*t, inputPath, outputPath, &extras, state); })
+             : -1;
 }
 
 int TransformShapefile(const Transformation& transformation, const std::string& inputPath,
                        const std::string& outputPath, const JobExtras& extras)
 {
-    return RunJob(transformation, inputPath, outputPath, &extras);
+    return WithTheWindowsGlobals(
+        [&](JobState& state) { return RunJob(transformation, inputPath, outputPath, &extras, state); });
+}
+
+int TransformShapefile(const Transformation& transformation, const std::string& inputPath,
+                       const std::string& outputPath, const JobExtras& extras, JobState& state)
+{
+    return RunJob(transformation, inputPath, outputPath, &extras, state);
 }
 
 }  // namespace krestel

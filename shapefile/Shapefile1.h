@@ -44,6 +44,25 @@ int TransformShapefile(const std::string& sourceCode, const std::string& targetC
 int TransformShapefile(const Transformation& transformation, const std::string& inputPath,
                        const std::string& outputPath, const JobExtras& extras);
 
+// What a job leaves for its caller: the output .shp path after its extension
+// rule, the status of its last conversion step (0 or -1; as it was when no
+// vertex was converted), 1 in `fatalError` after a failure of the TM and
+// LAEA cases (7..12), and the fault of the vertex that failed the job. The
+// window's job keeps them in the shared globals OutputShpPath, LastStatus
+// and FatalError; jobs run side by side each keep their own.
+struct JobState {
+    std::string outputShp;
+    std::int32_t lastStatus = 0;
+    std::int32_t fatalError = 0;
+    Fault fault = Fault::None;
+};
+
+// The same job with its state in `state` instead of the globals: nothing
+// global is read or written but WorkDir, so jobs may run side by side on
+// threads (each with its messages captured, ThreadMessageCapture).
+int TransformShapefile(const Transformation& transformation, const std::string& inputPath,
+                       const std::string& outputPath, const JobExtras& extras, JobState& state);
+
 // Converts every vertex of `inputPath` as the job would, writing nothing,
 // and lists on `csv` every vertex that would fail, one row each after the
 // header "record,part,vertex,x,y,z,message": the record and vertex numbers
