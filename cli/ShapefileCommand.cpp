@@ -1,23 +1,21 @@
 #include "cli/ShapefileCommand.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <csignal>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/Progress.h"
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "conversion/Transformations.h"
+#include "geodesy/GridFile.h"
 #include "formats/GisOutputs.h"
 #include "parallel/Cores.h"
 #include "shapefile/Shapefile1.h"
@@ -40,8 +38,16 @@ struct Codes {
     const Transformation* transformation;
 };
 
-// One file: the .prj check, then the job with its GIS extras. Messages go to
-// `messages`; gives the exit status.
+// The exit status of a job that failed with `fault`: 3 for the grids, 1
+// for anything else.
+int FailedStatus(Fault fault)
+{
+    return IsSetupFault(fault) ? ExitGrids : ExitFailed;
+}
+
+// One file: the .prj check, then the job with its GIS extras, its state its
+// own. Messages go to `messages`, also those of the job's thread (so files
+// may convert side by side); gives the exit status.
 // `extras`: the .prj and .cpg of every file to TO, made once for all.
 int ConvertOne(const Codes& codes, const FileJob& job, const ShapefileOptions& options, JobExtras extras,
                std::ostream& messages, ProgressLine* progress)
@@ -52,23 +58,25 @@ int ConvertOne(const Codes& codes, const FileJob& job, const ShapefileOptions& o
             messages << "krestel: the .prj of " << job.input << " describes " << SystemLabel(*described)
                      << ", not the chosen source " << SystemLabel(*codes.source)
                      << "; nothing written (--force converts anyway)\n";
-            return 1;
+            return ExitFailed;
         }
-    }
-    if (!codes.transformation) {
-        messages << InvalidPairLine << '\n' << std::flush;
-        return 1;
     }
     if (progress)
         extras.progress = [progress](int done, int total, std::int64_t vertices) {
             progress->Records(done, total, vertices);
         };
-    const MessageBinding bound(messages);
+    const ThreadMessageCapture bound(messages);
+    JobState state;
     try {
-        return TransformShapefile(*codes.transformation, job.input, job.output, extras) == 0 ? 0 : 1;
+        return TransformShapefile(*codes.transformation, job.input, job.output, extras, state) == 0
+                   ? ExitDone
+                   : FailedStatus(state.fault);
+    } catch (const GridIoError& error) {
+        messages << "\nkrestel: " << error.what() << '\n';
+        return ExitGrids;
     } catch (const std::exception& error) {
         messages << "\nkrestel: " << error.what() << '\n';
-        return 1;
+        return ExitFailed;
     }
 }
 
@@ -156,115 +164,83 @@ std::vector<FileJob> FolderJobs(const fs::path& folder, const fs::path& outputDi
     return walk.jobs;
 }
 
-// A file's job in a process of its own (the job keeps its state in
-// globals); its messages come back through a pipe when it ends.
-struct RunningJob {
-    std::size_t index;
-    int pipe;
+// What the files at once share: the next file to start and what each gave.
+struct ManyFiles {
+    const std::vector<FileJob>& jobs;
+    std::mutex mutex;
+    std::size_t next = 0, done = 0;
+    std::vector<std::string> messages;
+    std::vector<int> statuses;  // -1: not started
 };
 
-pid_t StartJob(const Codes& codes, const FileJob& job, const ShapefileOptions& options, const JobExtras& extras,
-               int& readEnd)
+// On one of the threads converting files: takes the next file until none is
+// left or the run is interrupted (the files under way then stop and clean
+// up after themselves).
+void ConvertFiles(ManyFiles& many, const Codes& codes, const ShapefileOptions& options, const JobExtras& extras,
+                  ProgressLine& progress)
 {
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return -1;
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
+    for (;;) {
+        std::size_t index;
+        {
+            const std::lock_guard<std::mutex> lock(many.mutex);
+            if (JobStopRequested() || many.next == many.jobs.size())
+                return;
+            index = many.next++;
+        }
         std::ostringstream messages;
-        const int status = ConvertOne(codes, job, options, extras, messages, nullptr);
-        // A pipe holds 64 KiB: the child must never wait for the parent.
-        const std::string text = messages.str().substr(0, 60000);
-        if (::write(channel[1], text.data(), text.size()) < 0)
-            ::_exit(1);
-        ::_exit(status);
+        const int status = ConvertOne(codes, many.jobs[index], options, extras, messages, nullptr);
+        const std::lock_guard<std::mutex> lock(many.mutex);
+        many.messages[index] = messages.str();
+        many.statuses[index] = status;
+        progress.Files(static_cast<int>(++many.done), static_cast<int>(many.jobs.size()));
     }
-    ::close(channel[1]);
-    if (child < 0) {
-        ::close(channel[0]);
-        return -1;
-    }
-    readEnd = channel[0];
-    return child;
 }
 
-std::string ReadAll(int fd)
+// The exit status of the whole run: the worst kind of failure among the files.
+int RunStatus(const std::vector<int>& statuses)
 {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
+    int status = ExitDone;
+    for (const int file : statuses)
+        if (file != ExitDone)
+            status = file == ExitGrids || status == ExitGrids ? ExitGrids : ExitFailed;
+    return status;
 }
 
 int RunMany(const Codes& codes, const std::vector<FileJob>& jobs, const ShapefileOptions& options)
 {
     ProgressLine progress(std::cerr, !options.quiet && ProgressLine::StandardErrorIsTerminal());
     const int cores = CoresAvailable();
-    const std::size_t parallel = static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cores);
+    const std::size_t parallel =
+        std::min(jobs.size(), static_cast<std::size_t>(options.jobs > 0 ? options.jobs : cores));
     JobExtras extras = GisExtras(codes.transformation->target);
     // The files at once share the cores, unless told otherwise.
     extras.threads = options.threads > 0 ? options.threads : std::max(1, cores / static_cast<int>(parallel));
-    std::map<pid_t, RunningJob> running;
-    std::vector<std::string> failures(jobs.size());
-    std::vector<bool> failed(jobs.size(), false);
-    std::size_t next = 0, done = 0;
-    bool forwarded = false;
-    while (done < jobs.size()) {
-        // Interrupted: no new file is started, and the files under way stop
-        // and clean up after themselves.
-        if (JobStopRequested() && !forwarded) {
-            for (const auto& child : running)
-                ::kill(child.first, SIGINT);
-            forwarded = true;
-        }
-        if (JobStopRequested() && running.empty())
-            break;
-        while (!JobStopRequested() && next < jobs.size() && running.size() < parallel) {
-            int readEnd = -1;
-            const pid_t child = StartJob(codes, jobs[next], options, extras, readEnd);
-            if (child < 0) {
-                failed[next] = true;
-                failures[next] = "krestel: cannot start a process for this file";
-                ++done;
-            } else {
-                running[child] = {next, readEnd};
-            }
-            ++next;
-        }
-        if (running.empty())
-            continue;
-        int status = 0;
-        const pid_t ended = ::waitpid(-1, &status, 0);
-        if (ended < 0)
-            continue;  // a signal came first
-        const auto found = running.find(ended);
-        if (found == running.end())
-            continue;
-        const std::size_t index = found->second.index;
-        failures[index] = ReadAll(found->second.pipe);
-        failed[index] = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        running.erase(found);
-        progress.Files(static_cast<int>(++done), static_cast<int>(jobs.size()));
+    ManyFiles many{jobs, {}, 0, 0, std::vector<std::string>(jobs.size()), std::vector<int>(jobs.size(), -1)};
+    {
+        std::vector<std::thread> others;
+        for (std::size_t n = 1; n < parallel; ++n)
+            others.emplace_back([&] { ConvertFiles(many, codes, options, extras, progress); });
+        ConvertFiles(many, codes, options, extras, progress);
+        for (std::thread& other : others)
+            other.join();
     }
     progress.Clear();
-    for (std::size_t n = next; n < jobs.size(); ++n) {
-        failed[n] = true;
-        failures[n] = "not started: interrupted";
+    for (std::size_t n = 0; n < jobs.size(); ++n) {
+        if (many.statuses[n] < 0) {
+            many.statuses[n] = ExitFailed;
+            many.messages[n] = "not started: interrupted";
+        }
     }
 
-    const auto failedCount = static_cast<std::size_t>(std::count(failed.begin(), failed.end(), true));
+    const auto failedCount = static_cast<std::size_t>(
+        std::count_if(many.statuses.begin(), many.statuses.end(), [](int status) { return status != ExitDone; }));
     std::cerr << "krestel: " << jobs.size() - failedCount << " converted, " << failedCount << " failed"
               << (failedCount ? ":" : "") << '\n';
     for (std::size_t n = 0; n < jobs.size(); ++n) {
-        if (!failed[n])
+        if (many.statuses[n] == ExitDone)
             continue;
         // One line a message, each naming its file.
-        std::istringstream lines(failures[n]);
+        std::istringstream lines(many.messages[n]);
         bool any = false;
         for (std::string line; std::getline(lines, line);) {
             if (line.empty())
@@ -276,7 +252,7 @@ int RunMany(const Codes& codes, const std::vector<FileJob>& jobs, const Shapefil
             std::cerr << "  " << jobs[n].input << ": " << (JobStopRequested() ? "stopped: interrupted" : "failed")
                       << '\n';
     }
-    return failedCount == 0 ? 0 : 1;
+    return RunStatus(many.statuses);
 }
 
 bool IsFolderOutput(const std::vector<std::string>& positional)
@@ -290,7 +266,7 @@ bool IsFolderOutput(const std::vector<std::string>& positional)
 int UsageError(const std::string& what)
 {
     std::cerr << "krestel: " << what << '\n';
-    return 2;
+    return ExitUsage;
 }
 
 }  // namespace
@@ -304,8 +280,6 @@ int RunShapefileCommand(const std::vector<std::string>& positional, const Shapef
         extras.threads = options.threads;
         return ConvertOne(codes, {positional[2], positional[3]}, options, extras, progress.messages(), &progress);
     }
-    if (!codes.transformation)
-        return UsageError(InvalidPairLine);
     const fs::path outputDir = positional.back();
     std::error_code error;
     fs::create_directories(outputDir, error);

@@ -15,9 +15,19 @@ struct ShapefileOptions {
     int threads = 0;         // threads converting a file; 0: every core, shared by the files at once
 };
 
+// The command line's exit statuses, the same for every command.
+enum ExitStatus {
+    ExitDone = 0,         // everything converted
+    ExitFailed = 1,       // the method refused a point or vertex, or an input or output failed
+    ExitUsage = 2,        // an unknown command, option or system code, a pair without a transformation
+    ExitGrids = 3,        // a grid file missing or damaged: the installation (--grid-dir)
+    ExitInterrupted = 130,
+};
+
 // FROM TO INPUT OUTPUT, or FROM TO INPUT... OUTPUT_DIR (several inputs, an
-// input folder, or an output ending in '/'). Messages on standard error.
-// Exit status: 0 when every file converted, 1 otherwise, 2 on a usage error.
+// input folder, or an output ending in '/'), the pair already checked.
+// Files convert side by side on threads of this process. Messages on
+// standard error. Exit status: the worst among the files.
 int RunShapefileCommand(const std::vector<std::string>& positional, const ShapefileOptions& options);
 
 }  // namespace krestel

@@ -1,4 +1,5 @@
 // krestel: the command line of the converter.
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "common/Date.h"
 #include "common/Messages.h"
 #include "conversion/Transformations.h"
+#include "geodesy/GridFile.h"
 #include "points/Points.h"
 #include "server/Server.h"
 #include "shapefile/Shapefile1.h"
@@ -136,7 +138,11 @@ void PrintHelp()
                  "giving the doubles of points --exact; man krestel, section LIBRARY.\n"
                  "  python3 -c 'import krestel; print(krestel.Transformer(\"etrs89\", \"st70\",\n"
                  "    grid_dir=\"/usr/share/krestel/demo/grids\").transform(26.1, 44.43))'\n\n"
-                 "Exit status: 0 done, 1 a conversion or the job failed, 2 usage error.\n"
+                 "Exit status, the same for every command: 0 done; 1 the method refused a point\n"
+                 "or vertex (outside the grids, the country or the TM zone), or an input or output\n"
+                 "failed; 2 usage error (an unknown command, option or system code, a FROM TO\n"
+                 "pair without a transformation); 3 a grid file missing or damaged (--grid-dir);\n"
+                 "130 interrupted.\n"
                  "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*),\n"
                  "forces them to the disk and moves them into place only when everything\n"
                  "succeeded; jobs writing the same output take turns (OUTPUT.krestel-lock), so\n"
@@ -146,7 +152,7 @@ void PrintHelp()
 int UsageError(const std::string& what)
 {
     std::cerr << "krestel: " << what << '\n' << Usage;
-    return 2;
+    return krestel::ExitUsage;
 }
 
 // The transformation of FROM and TO, parsed here once for the inner floors.
@@ -305,7 +311,7 @@ int StatusAfterInterrupt(int status)
         return 0;
     }
     std::cerr << "krestel: interrupted; nothing written at the output of an unfinished file\n";
-    return 130;
+    return krestel::ExitInterrupted;
 }
 
 int RunShapefile(const Arguments& args)
@@ -314,6 +320,8 @@ int RunShapefile(const Arguments& args)
         args.plainProgress || args.projOptionsGiven)
         return UsageError(
             "shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j, --threads");
+    if (!TransformationOf(args.positional))
+        return UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
     StopJobsOnInterrupt();
     krestel::ShapefileOptions options = args.shapefile;
@@ -326,23 +334,24 @@ int RunCheck(const Arguments& args)
     if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
         ConvertOptionsGiven(args) || args.threads != 0 || args.projOptionsGiven)
         return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
-    SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
-    if (!transformation) {
-        std::cerr << krestel::InvalidPairLine << '\n';
-        return 1;
-    }
+    if (!transformation)
+        return UsageError(krestel::InvalidPairLine);
+    SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     krestel::PercentLines percent(std::cerr);
     krestel::JobProgress progress;
     if (args.plainProgress)
         progress = [&percent](int done, int total, std::int64_t) { percent.Report(done, total); };
-    const int rows = krestel::CheckShapefile(*transformation, args.positional[2], std::cout, progress);
+    krestel::Fault setupFault = krestel::Fault::None;
+    const int rows = krestel::CheckShapefile(*transformation, args.positional[2], std::cout, progress, &setupFault);
     std::cout.flush();
     if (rows > 0)
         std::cerr << "krestel: " << rows << (rows == 1 ? " vertex or record" : " vertices or records")
                   << " would fail\n";
-    return rows == 0 ? 0 : 1;
+    if (rows == 0)
+        return krestel::ExitDone;
+    return krestel::IsSetupFault(setupFault) ? krestel::ExitGrids : krestel::ExitFailed;
 }
 
 int RunConvert(const Arguments& args)
@@ -353,22 +362,25 @@ int RunConvert(const Arguments& args)
         return UsageError(
             "convert takes FROM TO INPUT OUTPUT and -f, --layer, --layer-name, --grid-dir, --threads, --force, "
             "--progress=plain");
-    SetGridDir(args.gridDir);
     const krestel::Transformation* transformation = TransformationOf(args.positional);
-    if (!transformation) {
-        std::cerr << krestel::InvalidPairLine << '\n';
-        return 2;
-    }
+    if (!transformation)
+        return UsageError(krestel::InvalidPairLine);
+    SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     StopJobsOnInterrupt();
     krestel::PercentLines percent(std::cerr);
     krestel::FeatureProgress progress;
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
-    return StatusAfterInterrupt(krestel::Gdal().convertVectorDataset(
-        {transformation, args.positional[2], args.positional[3], args.format, args.layers, args.layerName, args.threads,
-         progress, {}, {}, o.force},
-        std::cerr));
+    std::atomic<krestel::Fault> setupFault{krestel::Fault::None};
+    krestel::VectorConversion conversion{transformation, args.positional[2], args.positional[3], args.format,
+                                         args.layers,    args.layerName,     args.threads,       progress,
+                                         {},             {},                 o.force};
+    conversion.setupFault = &setupFault;
+    const int status = krestel::Gdal().convertVectorDataset(conversion, std::cerr);
+    return StatusAfterInterrupt(status == krestel::ExitFailed && krestel::IsSetupFault(setupFault.load())
+                                    ? krestel::ExitGrids
+                                    : status);
 }
 
 int RunPoints(const Arguments& args)
@@ -380,8 +392,10 @@ int RunPoints(const Arguments& args)
     if (!transformation)
         return UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
-    return krestel::RunPoints(*transformation, {args.exact, args.northingFirst, args.threads}, std::cin, std::cout,
-                              std::cerr);
+    krestel::PointsTally tally;
+    const int status = krestel::RunPoints(*transformation, {args.exact, args.northingFirst, args.threads}, std::cin,
+                                          std::cout, std::cerr, &tally);
+    return tally.setupFault != krestel::Fault::None ? krestel::ExitGrids : status;
 }
 
 int RunProjExport(const Arguments& args)
@@ -539,9 +553,13 @@ int main(int argc, char** argv)
         if (command == "proj")
             return RunProj(args);
         return command == "shapefile" ? RunShapefile(args) : RunPoints(args);
+    } catch (const krestel::GridIoError& error) {
+        std::cout.flush();
+        std::cerr << "krestel: " << error.what() << '\n';
+        return krestel::ExitGrids;
     } catch (const std::exception& error) {
         std::cout.flush();
         std::cerr << "krestel: " << error.what() << '\n';
-        return 1;
+        return krestel::ExitFailed;
     }
 }

@@ -681,6 +681,17 @@ std::string SpacingText(double value, const char* unit = " degree spacing")
     return text.str();
 }
 
+// Why an export of one grid failed, where it is not the folder written.
+struct ExportTrouble {
+    bool spacingMissed = false;   // the spacing misses the tolerance: exit 2, as a usage error
+    bool gridUnreadable = false;  // the grid file is damaged: exit 3
+};
+
+int StatusOf(const ExportTrouble& trouble)
+{
+    return trouble.spacingMissed ? 2 : trouble.gridUnreadable ? 3 : 1;
+}
+
 // Whether the method converts at a sampled node (it refuses the nodes
 // outside its area); a grid that fails reading ends the export.
 bool Sampled(const Outcome& outcome)
@@ -693,7 +704,7 @@ bool Sampled(const Outcome& outcome)
 // Stereo 70 or Stereo 30: the shift from the plane's datum to ETRS89.
 bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const ProjExport& request,
                       const std::string& folder, std::ostream& messages, std::vector<ExportedGrid>& exported,
-                      bool& spacingMissed)
+                      ExportTrouble& trouble)
 {
     const GridId grid = system.system == System::Stereo70 ? GridId::Stereo70 : GridId::Stereo30;
     const std::string& gridPath = grids.PathOf(grid);
@@ -701,7 +712,8 @@ bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const 
     if (!ReadGridExtent(gridPath, extent)) {
         messages << "krestel: cannot read the grid " << gridPath << "; no " << HorizontalProjGrid(system.system)
                  << '\n';
-        return !fs::exists(gridPath);  // a missing grid is skipped, a damaged one fails
+        trouble.gridUnreadable = fs::exists(gridPath);
+        return !trouble.gridUnreadable;  // a missing grid is skipped, a damaged one fails
     }
     const PlaneProjection plane(ConversionOf(system.epsg));
     if (!plane.projection) {
@@ -725,7 +737,7 @@ bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const 
     const bool given = request.spacing > 0;
     if (given && !request.force &&
         TooLarge(CoverPlane(plane, extent, request.spacing), HorizontalProjGrid(system.system), messages)) {
-        spacingMissed = true;
+        trouble.spacingMissed = true;
         return false;
     }
     Attempt chosen;
@@ -740,12 +752,13 @@ bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const 
         messages << "krestel: " << tif << " misses the " << Millimetres(ProjGridTolerance) << " the grids must keep"
                  << (given ? "; give a finer --spacing, or --force to keep it" : " at every spacing tried; --force keeps it")
                  << '\n';
-        spacingMissed = true;
+        trouble.spacingMissed = true;
         return false;
     }
     AcceptedCells cells;
     if (!ReadAcceptedCells(gridPath, 2, cells)) {
         messages << "krestel: cannot read the grid " << gridPath << "; no " << tif << '\n';
+        trouble.gridUnreadable = true;
         return false;
     }
     const AcceptedArea area(std::move(cells));
@@ -810,13 +823,14 @@ NodeGrid OnQuasigeoidLines(const GridBounds& e, int divisor)
 constexpr int QuasigeoidDivisors[] = {1, 2, 4, 5, 10, 20, 40};
 
 bool ExportVertical(const GridContext& grids, const ProjExport& request, const std::string& folder,
-                    std::ostream& messages, std::vector<ExportedGrid>& exported, bool& spacingMissed)
+                    std::ostream& messages, std::vector<ExportedGrid>& exported, ExportTrouble& trouble)
 {
     const std::string& gridPath = grids.PathOf(GridId::Quasigeoid);
     GridBounds extent;
     if (!ReadGridExtent(gridPath, extent)) {
         messages << "krestel: cannot read the grid " << gridPath << "; no " << QuasigeoidProjGrid << '\n';
-        return !fs::exists(gridPath);
+        trouble.gridUnreadable = fs::exists(gridPath);
+        return !trouble.gridUnreadable;
     }
     const ExactValues exact = [&grids](double latitude, double longitude, double values[2]) {
         return Sampled(QuasigeoidAt(grids, latitude, longitude, values[0]));
@@ -838,12 +852,13 @@ bool ExportVertical(const GridContext& grids, const ProjExport& request, const s
     if (!meets && !request.force) {
         messages << "krestel: " << QuasigeoidProjGrid << " misses the " << Millimetres(ProjGridTolerance)
                  << " the grids must keep; --force keeps it\n";
-        spacingMissed = true;
+        trouble.spacingMissed = true;
         return false;
     }
     AcceptedCells cells;
     if (!ReadAcceptedCells(gridPath, 1, cells)) {
         messages << "krestel: cannot read the grid " << gridPath << "; no " << QuasigeoidProjGrid << '\n';
+        trouble.gridUnreadable = true;
         return false;
     }
     const AcceptedArea area(std::move(cells));
@@ -1184,7 +1199,7 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
     }
     const GridContext grids(WorkDir);  // each grid read once
     std::vector<ExportedGrid> exported;
-    bool spacingMissed = false;
+    ExportTrouble trouble;
     try {
         std::ostringstream report;
         ExportProgress progress(request.progress);
@@ -1194,12 +1209,12 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
             if (!s.datumEpsg)
                 continue;
             part.progress = progress.ForGrid(grid++);
-            if (!ExportHorizontal(grids, s, part, making.path, report, exported, spacingMissed))
-                return messages << report.str(), spacingMissed ? 2 : 1;
+            if (!ExportHorizontal(grids, s, part, making.path, report, exported, trouble))
+                return messages << report.str(), StatusOf(trouble);
         }
         part.progress = progress.ForGrid(grid);
-        if (!ExportVertical(grids, part, making.path, report, exported, spacingMissed))
-            return messages << report.str(), spacingMissed ? 2 : 1;
+        if (!ExportVertical(grids, part, making.path, report, exported, trouble))
+            return messages << report.str(), StatusOf(trouble);
         if (!request.quiet)
             messages << report.str();
     } catch (const ExportStopped&) {
@@ -1207,7 +1222,7 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
     }
     if (exported.empty()) {
         messages << "krestel: no grid file in " << WorkDir << "; nothing written\n";
-        return 1;
+        return 3;
     }
     for (const System tm : {System::Tmz34, System::Tmz35})
         if (!ExportTmArea(tm, making.path, messages, exported))

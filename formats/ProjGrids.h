@@ -49,8 +49,9 @@ struct ProjExport {
 // Writes the grids of the grid files in WorkDir into `request.folder`: the
 // GeoTIFF grids for PROJ, the horizontal ones as NTv2 .gsb too, the TM
 // zones' areas, postgis.sql and a README.txt. Prints on `messages` what it measured for each grid and, on
-// failure, why. Gives 0 when written, 1 when a grid cannot be read or the
-// folder written, 2 when `spacing` misses the tolerance (without `force`).
+// failure, why. Gives 0 when written, 1 when the folder cannot be written,
+// 2 when `spacing` misses the tolerance (without `force`), 3 when no grid is
+// found or one cannot be read (the command line's exit statuses).
 int ExportProjGrids(const ProjExport& request, std::ostream& messages);
 
 // One PROJ pipeline for `t` on one line, the grids named by absolute path in

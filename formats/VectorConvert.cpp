@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 class DispatcherTransformation final : public OGRCoordinateTransformation {
 public:
     DispatcherTransformation(const GridContext& grids, const Transformation& transformation,
-                             OGRSpatialReference* target)
-        : grids_(&grids), transformation_(&transformation), target_(target) {}
+                             OGRSpatialReference* target, std::atomic<Fault>* setupFault)
+        : grids_(&grids), transformation_(&transformation), target_(target), setupFault_(setupFault) {}
 
     // Before each geometry: whether it has Z; vertices are counted anew.
     void StartGeometry(bool hasZ)
@@ -63,6 +63,8 @@ public:
             double first, second, third;
             const Outcome outcome = ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n],
                                                   z ? z[n] : 0.0, first, second, third);
+            if (setupFault_ && IsSetupFault(outcome.fault))
+                setupFault_->store(outcome.fault);
             PrintOutcome(outcome, grids_->folder());
             if (!outcome.ok() || !WritableOutputs(first, second, third, heightsFlag)) {
                 failedVertex_ = vertex_;
@@ -83,6 +85,7 @@ private:
     const GridContext* grids_;
     const Transformation* transformation_;
     OGRSpatialReference* target_;
+    std::atomic<Fault>* setupFault_;
     int heightsFlag_ = 0;
     int vertex_ = 0;
     int failedVertex_ = -1;
@@ -568,7 +571,7 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
 {
     std::optional<GridContext> gridsOfTheRun;  // each grid read once, for every thread
     const GridContext& grids = c.request.grids ? *c.request.grids : gridsOfTheRun.emplace(WorkDir);
-    DispatcherTransformation dispatcher(grids, c.transformation, &c.target);
+    DispatcherTransformation dispatcher(grids, c.transformation, &c.target, c.request.setupFault);
     for (OGRLayer* layer : c.layers)
         if (!ConvertLayer(*layer, c.OutputName(layer), c.fromShapefile, output, c.driver, c.target, dispatcher,
                           ThreadsToUse(c.request.threads), counter, c.messages))

@@ -2,6 +2,7 @@
 // writes, every vertex through the same conversion as the shapefile job.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -45,6 +46,9 @@ struct VectorConversion {
     bool force = false;
     // The grids to convert with; null: WorkDir's, read once for this run.
     const GridContext* grids = nullptr;
+    // When given, set to grid_missing or grid_damaged when a vertex failed on
+    // the grids (the installation) rather than on its own numbers.
+    std::atomic<Fault>* setupFault = nullptr;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

@@ -668,7 +668,9 @@ void GetProjGrids(const Request&, Response& response, ServerContext& context)
         }
         if (status != 0) {
             RemoveFolder(folder);
-            throw Refusal{500, "the grids cannot be exported: " + Lines(messages.str())};
+            const bool grids = status == 3;  // the server's grids missing or damaged: its setup
+            throw Refusal{grids ? 503 : 500, "the grids cannot be exported: " + Lines(messages.str()),
+                          grids ? json{{"code", FaultName(Fault::GridDamaged)}} : json::object()};
         }
         std::string error;
         const std::string archive = context.tempRoot + "/krestel-proj.zip";

@@ -796,7 +796,7 @@ std::string PartOf(const SHPObject& shape, int j)
 
 // The vertex rows of one shape; the number written.
 int CheckShape(const GridContext& grids, const SHPObject& shape, int index, const Transformation& transformation,
-               int heightsFlag, std::ostringstream& printed, std::ostream& csv)
+               int heightsFlag, std::ostringstream& printed, std::ostream& csv, Fault& setupFault)
 {
     int rows = 0;
     for (int j = 0; j < shape.nVertices; ++j) {
@@ -805,6 +805,8 @@ int CheckShape(const GridContext& grids, const SHPObject& shape, int index, cons
                                         shape.padfZ[j], first, second, third);
         if (outcome.ok() && WritableOutputs(first, second, third, heightsFlag))
             continue;
+        if (IsSetupFault(outcome.fault))
+            setupFault = outcome.fault;
         ReportFailedVertex(grids, {std::move(outcome), j}, index);
         csv << index << ',' << PartOf(shape, j) << ',' << j << ',' << ExactText(shape.padfX[j]) << ','
             << ExactText(shape.padfY[j]) << ',' << ExactText(shape.padfZ[j]) << ',' << Quoted(TakeLine(printed))
@@ -830,8 +832,9 @@ private:
 }  // namespace
 
 int CheckShapefile(const Transformation& transformation, const std::string& inputPath, std::ostream& csv,
-                   const JobProgress& progress)
+                   const JobProgress& progress, Fault* setupFault)
 {
+    Fault gridsFault = Fault::None;
     OpenedInput in;
     if (!OpenInput(inputPath, in))
         return -1;
@@ -859,12 +862,14 @@ int CheckShapefile(const Transformation& transformation, const std::string& inpu
             csv << i << ",,,,,," << Quoted(TakeLine(printed)) << '\n';
             ++rows;
         } else {
-            rows += CheckShape(grids, *shape, i, transformation, heightsFlag, printed, csv);
+            rows += CheckShape(grids, *shape, i, transformation, heightsFlag, printed, csv, gridsFault);
             vertices += shape->nVertices;
         }
         if (progress)
             progress(i + 1, count, vertices);
     }
+    if (setupFault)
+        *setupFault = gridsFault;
     return rows;
 }
 

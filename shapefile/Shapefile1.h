@@ -73,8 +73,10 @@ int TransformShapefile(const Transformation& transformation, const std::string& 
 // Returns the number of rows, or -1 after the job's line when the input
 // files fail the job's checks. `progress`, when given, is called after every
 // record checked, as the job calls it after every record written.
+// `setupFault`, when given, is set to grid_missing or grid_damaged when a
+// vertex failed on the grids rather than on its own numbers.
 int CheckShapefile(const Transformation& transformation, const std::string& inputPath, std::ostream& csv,
-                   const JobProgress& progress = {});
+                   const JobProgress& progress = {}, Fault* setupFault = nullptr);
 
 // Vertices handed to a worker at a time: a batch ends with the record that
 // reaches them, or at 2048 records. Tests make it small to get many batches;

@@ -87,7 +87,7 @@ TEST_F(CliTest, ADamagedGridRefusesEveryPointWithItsLineOnce)
     std::filesystem::resize_file(grids.file(Stereo70GridName), 100);  // the header and a few nodes
     for (const char* threads : {" --threads 1", " --threads 2"}) {
         const CliRun run = Krestel("points etrs89 st70" + GridDir() + threads, "26.1 44.43 120\n23.6 46.77 5\n");
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, 3);  // the grids, not the data
         EXPECT_EQ(run.out, "* * *\n* * *\n");
         EXPECT_EQ(run.err, "krestel: I/O error on " + grids.file(Stereo70GridName) +
                                ": read beyond end of file\n"
@@ -187,7 +187,7 @@ TEST_F(CliTest, ShapefileJob)
     WriteBytes(work.file("in.dbf"), "dbf");
     WriteBytes(grids.file(QuasigeoidGridName), "damaged");
     const CliRun thrown = Krestel("shapefile etrs89 st70" + in + GridDir());
-    EXPECT_EQ(thrown.exitCode, 1);
+    EXPECT_EQ(thrown.exitCode, 3);
     EXPECT_NE(thrown.err.find("read beyond end of file"), std::string::npos) << thrown.err;
 }
 

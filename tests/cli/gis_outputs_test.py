@@ -177,6 +177,41 @@ class GisOutputs(KrestelCase):
                          (0, ["a.cpg", "a.dbf", "a.prj", "a.shp", "a.shx", "b.cpg", "b.dbf", "b.prj", "b.shp",
                               "b.shx"]))
 
+    def test_a_folder_converts_in_this_one_process_with_the_exit_status_of_its_worst_file(self):
+        os.makedirs(self.path("in"))
+        for name in ("a", "b", "c"):
+            write_points(self.path(f"in/{name}.shp"), [(25.0, 46.0, 300.0)])
+        trace = self.path("calls")
+        run = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fork,vfork,clone,clone3", "-o", trace,
+                              krestel_case.KRESTEL, "shapefile", "etrs89", "st70", self.path("in"), self.path("out"),
+                              "-j", "3", "--grid-dir", self.grids], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(trace) as f:
+            calls = [line for line in f if "clone" in line or "fork(" in line]
+        self.assertEqual([call for call in calls if "CLONE_THREAD" not in call], [])  # no process
+        self.assertTrue(calls)  # the files ran on threads
+        # Without the Stereo 70 grid: the installation's fault, 3, for the whole run.
+        partial = self.path("partial")
+        os.makedirs(partial)
+        shutil.copy(os.path.join(self.grids, "EGG97_QGRJ.GRD"), partial)
+        write_points(self.path("in/far.shp"), [(10.0, 45.0, 0.0)])
+        run = krestel("shapefile", "etrs89", "st70", self.path("in"), self.path("out2"), "--grid-dir", partial)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertIn("krestel: 0 converted, 4 failed:", run.stderr)
+        self.assertIn("a.shp: I/O " + partial, run.stderr)
+
+    def test_a_pair_without_a_transformation_is_a_usage_error_for_every_command(self):
+        for command in (["shapefile", "st70", "st70", self.path("a.shp"), self.path("b.shp")],
+                        ["shapefile", "st70", "st70", self.path("a.shp"), self.path("out/")],
+                        ["check", "st70", "st70", self.path("a.shp")],
+                        ["convert", "st70", "st70", self.path("a.gpkg"), self.path("b.gpkg")],
+                        ["points", "st70", "st70"], ["proj", "pipeline", "st70", "st70"]):
+            with self.subTest(command=command[0]):
+                run = krestel(*command)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertTrue(run.stderr.startswith(
+                    "krestel: Eroare: sistem de coordonate invalid sau sisteme identice!\nUsage:"), run.stderr)
+
     def test_a_folder_run_never_walks_into_its_own_output_or_a_folder_twice(self):
         os.makedirs(self.path("in/sub"))
         write_points(self.path("in/a.shp"), [(25.0, 46.0, 300.0)])

@@ -215,9 +215,9 @@ class ProjTest(krestel_case.KrestelCase):
         with open(self.path("full/keep.txt"), "w") as stream:
             stream.write("mine")
         rows = [  # arguments, exit status, a part of the message, the folder asked for
-            (["--grid-dir", self.path("nowhere")], 1, "no grid file", "out1"),
-            (["--grid-dir", truncated], 1, "ETRS89_KRASOVSCHI42_2DJ.GRD", "out2"),
-            (["--grid-dir", bad_header], 1, "EGG97_QGRJ.GRD", "out3"),
+            (["--grid-dir", self.path("nowhere")], 3, "no grid file", "out1"),
+            (["--grid-dir", truncated], 3, "ETRS89_KRASOVSCHI42_2DJ.GRD", "out2"),
+            (["--grid-dir", bad_header], 3, "EGG97_QGRJ.GRD", "out3"),
             (["--grid-dir", grids, "--spacing", "0.5"], 2, "--force", "out4"),
             (["--grid-dir", grids], 1, "cannot make", "a_file/out5"),
             (["--grid-dir", grids], 1, "not an empty folder", "full"),

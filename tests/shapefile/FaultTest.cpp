@@ -263,7 +263,7 @@ TEST_F(FaultTest, GridsChangedDuringAJobNeitherKillItNorReachIt)
         ASSERT_TRUE(converting) << row.what << ": the job ended before the grids were changed";
         ASSERT_TRUE(WIFEXITED(status)) << row.what << ": ended by signal " << WTERMSIG(status);
         const int code = WEXITSTATUS(status);
-        EXPECT_TRUE(code == 0 || (code == 1 && !row.whileConverting)) << row.what << ": exit " << code;
+        EXPECT_TRUE(code == 0 || (code == 3 && !row.whileConverting)) << row.what << ": exit " << code;
         if (code == 0) {
             // Converted with the grids as the job first read them.
             for (const char* ext : Extensions)
