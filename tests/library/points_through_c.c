@@ -6,7 +6,8 @@
  * Reads lines "x y" or "x y z" (every line the same count), converts them
  * in one krestel_transform call and writes each point as C99 hexadecimal
  * doubles ("%a"), or one "*" a number where refused; then, on standard
- * error, "refused N" and krestel_message's text. With CALLERS > 1, that many
+ * error, "refused N CODE" (the first refused point's code name) and
+ * krestel_message's text, or "call failed: CODE" and the text. With CALLERS > 1, that many
  * threads convert copies of the same points on the one context at once,
  * and the program fails unless every copy equals the one-thread result.
  *
@@ -128,7 +129,8 @@ static int convert_points(const char *grid_dir, const char *from, const char *to
     struct call first = {context, from, to, copy_points(&input), 0};
     convert(&first);
     if (first.refused < 0) {
-        fprintf(stderr, "usage error: %s\n", krestel_message(context));
+        fprintf(stderr, "call failed: %s\n%s\n", krestel_code_name(krestel_last_code(context)),
+                krestel_message(context));
         return 2;
     }
     for (size_t i = 0; i < first.points.count; ++i) {
@@ -143,7 +145,8 @@ static int convert_points(const char *grid_dir, const char *from, const char *to
             printf("%a %a\n", p->x[i], p->y[i]);
         }
     }
-    fprintf(stderr, "refused %ld\n%s\n", first.refused, krestel_message(context));
+    fprintf(stderr, "refused %ld %s\n%s\n", first.refused, krestel_code_name(krestel_last_code(context)),
+            krestel_message(context));
 
     int status = 0;
     if (callers > 1) {
