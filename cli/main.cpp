@@ -11,6 +11,7 @@
 #include "cli/ShapefileCommand.h"
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 #include "conversion/Transformations.h"
 #include "geodesy/GridFile.h"
 #include "points/Points.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr const char* Version = "krestel 2.01";
+constexpr const char* Version = KRESTEL_NAME_AND_VERSION;
 
 constexpr const char* Usage =
     "Usage:\n"
@@ -484,15 +485,17 @@ st30 tmz34 tmz35 laea):
   GET  /api/v1/point?from=F&to=T&x=X&y=Y[&z=Z] {"x":..,"y":..,"z":..}
   POST /api/v1/points?from=F&to=T[&ne=1][&exact=1]
        text/plain: what krestel points writes; application/json:
-       {"coordinates":[[x,y],[x,y,z]]} -> {"coordinates":[..],"errors":[..]}
+       {"coordinates":[[x,y],[x,y,z]]} -> {"coordinates":[..],"errors":[..],"codes":[..]}
   POST /api/v1/geojson?from=F&to=T             GeoJSON in, GeoJSON out
   POST /api/v1/convert?from=F&to=T[&format=DRIVER][&name=FILE]
        a file or a zip (the body, or a multipart form's file) -> the converted file
   GET  /api/v1/proj/grids.zip                  krestel proj export of the grids
   GET  /openapi.json                           the API in OpenAPI 3
-Errors are {"error": "..."}: 400, 401, 404, 405, 413, 415, 422 (the method
-refuses a point), 503. One line a request on standard error. SIGTERM or
-SIGINT: no new requests, those in flight finish, temporaries removed, exit 0.
+Errors are {"error": "...", "code": "..."}: 400, 401, 404, 405, 413, 415, 422
+(the method refuses a point: code outside_grid, outside_country, outside_tm_zone),
+503 (a grid missing or damaged here: grid_missing, grid_damaged; or every slot
+taken). One line a request on standard error. SIGTERM or SIGINT: no new
+requests, those in flight finish, temporaries removed, exit 0.
 
   krestel serve --grid-dir /data/grids
   curl 'http://127.0.0.1:8470/api/v1/point?from=etrs89&to=st70&x=26.1&y=44.43&z=120'

@@ -17,7 +17,6 @@ set_target_properties(libkrestel PROPERTIES
 target_include_directories(libkrestel
   PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
   INTERFACE $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/library>)
-target_compile_definitions(libkrestel PRIVATE KRESTEL_VERSION="${PROJECT_VERSION}")
 target_link_libraries(libkrestel PRIVATE Threads::Threads)
 target_link_options(libkrestel PRIVATE -Wl,--version-script=${KRESTEL_LIBRARY_MAP} -Wl,--no-undefined)
 

@@ -132,7 +132,7 @@ KRESTEL_API const char *krestel_code_name(int code);
  * krestel_message or krestel_close). */
 KRESTEL_API void krestel_close(krestel_context *ctx);
 
-/* The library's version, "2.01". */
+/* The library's version, the number `krestel --version` gives ("2.01"). */
 KRESTEL_API const char *krestel_version(void);
 
 /* The systems and the twelve transformations as JSON, the text of

@@ -14,11 +14,13 @@ set(krestel_man_outputs)
 foreach(page IN LISTS krestel_man_pages)
   set(source ${CMAKE_CURRENT_LIST_DIR}/man/${page})
   set(output ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  # The page with the version written in, then compressed.
+  configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/man/source/${page} @ONLY)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_BINARY_DIR}/man/source/${page} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
     COMMAND ${KRESTEL_GZIP} -9 -n -f ${CMAKE_CURRENT_BINARY_DIR}/man/${page}
-    DEPENDS ${source}
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/man/source/${page}
     COMMENT "Compressing man page ${page}"
     VERBATIM)
   list(APPEND krestel_man_outputs ${output})

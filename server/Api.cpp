@@ -18,6 +18,7 @@
 #include "common/Date.h"
 #include "common/FileDescriptor.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 #include "conversion/Distributor.h"
 #include "geodesy/GridFile.h"
 #include "output/JobStop.h"
@@ -38,7 +39,7 @@ using httplib::Response;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* Version = "krestel 2.01";
+constexpr const char* Version = KRESTEL_NAME_AND_VERSION;
 
 // A request the handler refuses: its status and line, and the answer's
 // other members ("code", "grid", "feature", "vertex" where they apply).

@@ -2,7 +2,8 @@
 # served at /NAME) and Debian's Leaflet (LEAFLET_FILES at /leaflet/NAME,
 # LEAFLET_IMAGES at /leaflet/images/NAME) as byte arrays, so the server
 # needs no files beside the program. Included by server/WebAssets.cpp.
-#   cmake -DOUTPUT=... -DPAGE_FILES=a|b -DLEAFLET_FILES=... -DLEAFLET_IMAGES=... -P EmbedAssets.cmake
+#   cmake -DOUTPUT=... -DPAGE_FILES=a|b -DLEAFLET_FILES=... -DLEAFLET_IMAGES=... -DKRESTEL_VERSION=...
+#         -P EmbedAssets.cmake
 
 function(content_type_of file result)
   get_filename_component(extension ${file} LAST_EXT)
@@ -40,9 +41,11 @@ function(embed file url)
   set(index ${next} PARENT_SCOPE)
 endfunction()
 
+# The page's own files with the version written in (@KRESTEL_VERSION@).
 foreach(file IN LISTS PAGE_FILES)
   get_filename_component(name ${file} NAME)
-  embed(${file} "/${name}")
+  configure_file(${file} ${OUTPUT}.page/${name} @ONLY)
+  embed(${OUTPUT}.page/${name} "/${name}")
 endforeach()
 foreach(file IN LISTS LEAFLET_FILES)
   get_filename_component(name ${file} NAME)

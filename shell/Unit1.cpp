@@ -21,6 +21,7 @@
 
 #include "common/Date.h"
 #include "common/Messages.h"
+#include "common/Version.h"
 #include "conversion/Transformations.h"
 #include "formats/GisOutputs.h"
 #include "shapefile/Shapefile1.h"
@@ -123,7 +124,7 @@ public:
 
 TForm1::TForm1()
 {
-    setWindowTitle(QString(57, ' ') + "Krestel 2.01 - Transformarea fisierelor de tip shape (ShapeFile)");
+    setWindowTitle(QString(57, ' ') + "Krestel " KRESTEL_VERSION " - Transformarea fisierelor de tip shape (ShapeFile)");
     setFont(SansFont(11));
     setFixedSize(891, 233);
     BuildOptionGroup();

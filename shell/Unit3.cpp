@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "common/Version.h"
 #include "shell/Fonts.h"
 
 namespace krestel {
@@ -37,7 +38,7 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent)
     Panel1->setGeometry(4, 8, 321, 93);
 
     ProductName = CentredLabel("Krestel", SansFont(13, true), {76, 12, 151, 25}, Panel1);
-    Label1 = CentredLabel("Version 2.01", SansFont(13, true), {94, 39, 123, 18}, Panel1);
+    Label1 = CentredLabel("Version " KRESTEL_VERSION, SansFont(13, true), {94, 39, 123, 18}, Panel1);
     Label2 = CentredLabel("(c) 2026 Echipa Krestel - toate drepturile rezervate", SansFont(12, true),
                           {4, 59, 313, 26}, Panel1);
 

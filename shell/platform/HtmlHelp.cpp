@@ -10,6 +10,8 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include "common/Version.h"
+
 // The help is compiled into a static library: its resources are registered
 // by hand before the first use.
 static void RegisterHelpResources()
@@ -45,7 +47,7 @@ class BuiltInHelpWindow : public QWidget {
 public:
     BuiltInHelpWindow()
     {
-        setWindowTitle("Krestel 2.01 - Ajutor");
+        setWindowTitle("Krestel " KRESTEL_VERSION " - Ajutor");
 
         auto* text = new QTextBrowser(this);
         text->setOpenExternalLinks(false);
