@@ -1,4 +1,5 @@
 // krestel: the command line of the converter.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "cli/GdalOnDemand.h"
 #include "cli/Progress.h"
 #include "cli/ShapefileCommand.h"
@@ -13,6 +15,7 @@
 #include "common/Messages.h"
 #include "common/Version.h"
 #include "conversion/Transformations.h"
+#include "formats/FileFormats.h"
 #include "geodesy/GridFile.h"
 #include "points/Points.h"
 #include "server/Server.h"
@@ -22,19 +25,7 @@ namespace {
 
 constexpr const char* Version = KRESTEL_NAME_AND_VERSION;
 
-constexpr const char* Usage =
-    "Usage:\n"
-    "  krestel shapefile FROM TO INPUT.shp OUTPUT[.shp] [--grid-dir DIR] [--force] [--quiet] [--threads N]\n"
-    "  krestel shapefile FROM TO INPUT.shp... OUTPUT_DIR/ [-j N] [--threads N] [--force] [--quiet]\n"
-    "  krestel shapefile FROM TO INPUT_DIR OUTPUT_DIR [--recursive] [-j N] [--threads N] [--force] [--quiet]\n"
-    "  krestel check FROM TO INPUT.shp [--grid-dir DIR] [--progress=plain]  > failing-vertices.csv\n"
-    "  krestel convert FROM TO INPUT OUTPUT [-f FORMAT] [--layer NAME]... [--layer-name NAME] [--grid-dir DIR]\n"
-    "                  [--threads N] [--force] [--progress=plain]\n"
-    "  krestel points FROM TO [--grid-dir DIR] [--exact] [--ne] [--threads N]  < points.txt\n"
-    "  krestel proj export OUT_DIR [--grid-dir DIR] [--spacing DEG] [--force] [--quiet]\n"
-    "  krestel proj pipeline FROM TO [--proj-dir OUT_DIR] [--crs-order]\n"
-    "  krestel serve [--listen HOST:PORT] [--grid-dir DIR] [--token-file FILE] [--max-upload-mb N] [options]\n"
-    "  krestel --help | --version | --list-transformations\n";
+const std::string Usage = krestel::UsageText();
 
 void PrintHelp()
 {
@@ -79,7 +70,8 @@ void PrintHelp()
                  "Z, the job's message); exit 0 when all would convert, 1 otherwise.\n"
                  "  krestel check etrs89 st70 parcels.shp > failing.csv\n\n"
                  "convert: any vector dataset GDAL reads into the format of -f (a GDAL driver\n"
-                 "name) or of OUTPUT's extension (.gpkg .geojson .dxf .csv .fgb .shp .gml .kml),\n"
+                 "name) or of OUTPUT's extension ("
+              << krestel::FormatExtensions(false, " ") << "),\n"
                  "every vertex as in shapefile (Z when the geometry has Z, M kept), the layers\n"
                  "named by --layer or all, fields and ids kept, the output in the target system.\n"
                  "Coordinates keep every bit (text formats 17 significant digits), except in DXF,\n"
@@ -133,7 +125,12 @@ void PrintHelp()
                  "  krestel serve --grid-dir /data/grids --token-file /etc/krestel/token\n\n"
                  "--list-transformations: the table of the twelve transformations (FROM, TO, zone,\n"
                  "which output is X, heights, grids read, the window's names) and of the six\n"
-                 "systems (EPSG codes) as JSON, for programs that offer them.\n\n"
+                 "systems (EPSG codes) as JSON, for programs that offer them.\n"
+                 "--list-formats: the file formats by extension (GDAL driver, media type, whether\n"
+                 "krestel serve and the QGIS plugin take them) as JSON.\n"
+                 "--options [COMMAND]: the commands, or the options COMMAND takes, from the\n"
+                 "program's own table, for shell completion.\n"
+                 "  krestel --options proj export\n\n"
                  "The same conversions in programs: the C library libkrestel (krestel.h,\n"
                  "pkg-config krestel) and the Python module krestel on numpy and GeoPandas, each\n"
                  "giving the doubles of points --exact; man krestel, section LIBRARY.\n"
@@ -164,11 +161,11 @@ const krestel::Transformation* TransformationOf(const std::vector<std::string>& 
 
 struct Arguments {
     std::vector<std::string> positional;
+    std::vector<std::string> given;   // the options, as named on the command line
     std::string gridDir;
     bool exact = false;
     bool northingFirst = false;
     krestel::ShapefileOptions shapefile;
-    bool shapefileOptionsGiven = false;
     std::string format;               // convert -f
     std::vector<std::string> layers;  // convert --layer
     std::string layerName;            // convert --layer-name
@@ -177,7 +174,6 @@ struct Arguments {
     double spacing = 0;               // proj export --spacing, degrees
     std::string projDir;              // proj pipeline --proj-dir
     bool crsOrder = false;            // proj pipeline --crs-order
-    bool projOptionsGiven = false;
 };
 
 // A positive number of degrees; false for anything else.
@@ -205,10 +201,13 @@ bool ParseCount(const std::string& text, int& count)
 }
 
 // False, after the usage message, when an option is unknown or lacks its value.
+// Which options a command takes is checked against the table (TakesOnly).
 bool Parse(int argc, char** argv, Arguments& args, int& status)
 {
     for (int n = 2; n < argc; ++n) {
         const std::string arg = argv[n];
+        if (arg.size() > 1 && arg[0] == '-' && arg != "-")
+            args.given.push_back(arg);
         if (arg == "--grid-dir") {
             if (n + 1 == argc) {
                 status = UsageError("--grid-dir needs a folder");
@@ -221,16 +220,14 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
                 return false;
             }
             ++n;
-            args.projOptionsGiven = true;
         } else if (arg == "--proj-dir") {
             if (n + 1 == argc) {
                 status = UsageError("--proj-dir needs a folder");
                 return false;
             }
             args.projDir = argv[++n];
-            args.projOptionsGiven = true;
         } else if (arg == "--crs-order") {
-            args.crsOrder = args.projOptionsGiven = true;
+            args.crsOrder = true;
         } else if (arg == "--progress=plain") {
             args.plainProgress = true;
         } else if (arg == "--exact") {
@@ -240,7 +237,6 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
         } else if (arg == "--force" || arg == "--quiet" || arg == "--recursive") {
             (arg == "--force" ? args.shapefile.force : arg == "--quiet" ? args.shapefile.quiet : args.shapefile.recursive) =
                 true;
-            args.shapefileOptionsGiven = true;
         } else if (arg == "-f" || arg == "--layer" || arg == "--layer-name") {
             if (n + 1 == argc) {
                 status = UsageError(arg + (arg == "-f" ? " needs a format name" : " needs a layer name"));
@@ -264,7 +260,6 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
                 return false;
             }
             ++n;
-            args.shapefileOptionsGiven = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             status = UsageError("unknown option " + arg);
             return false;
@@ -275,9 +270,19 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
     return true;
 }
 
-bool ConvertOptionsGiven(const Arguments& args)
+// True when every option given is one `command` takes.
+bool TakesOnly(const char* command, const Arguments& args)
 {
-    return !args.format.empty() || !args.layers.empty() || !args.layerName.empty();
+    const krestel::CommandSpec& spec = *krestel::FindCommand(command);
+    for (const std::string& option : args.given)
+        if (std::find(spec.options.begin(), spec.options.end(), option) == spec.options.end())
+            return false;
+    return true;
+}
+
+int TakesError(const char* command)
+{
+    return UsageError(krestel::TakesLine(*krestel::FindCommand(command)));
 }
 
 void SetGridDir(const std::string& gridDir)
@@ -317,10 +322,8 @@ int StatusAfterInterrupt(int status)
 
 int RunShapefile(const Arguments& args)
 {
-    if (args.positional.size() < 4 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
-        args.plainProgress || args.projOptionsGiven)
-        return UsageError(
-            "shapefile takes FROM TO INPUT... OUTPUT and --grid-dir, --force, --quiet, --recursive, -j, --threads");
+    if (args.positional.size() < 4 || !TakesOnly("shapefile", args))
+        return TakesError("shapefile");
     if (!TransformationOf(args.positional))
         return UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
@@ -332,9 +335,8 @@ int RunShapefile(const Arguments& args)
 
 int RunCheck(const Arguments& args)
 {
-    if (args.positional.size() != 3 || args.exact || args.northingFirst || args.shapefileOptionsGiven ||
-        ConvertOptionsGiven(args) || args.threads != 0 || args.projOptionsGiven)
-        return UsageError("check takes FROM TO INPUT and --grid-dir, --progress=plain");
+    if (args.positional.size() != 3 || !TakesOnly("check", args))
+        return TakesError("check");
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation)
         return UsageError(krestel::InvalidPairLine);
@@ -358,11 +360,8 @@ int RunCheck(const Arguments& args)
 int RunConvert(const Arguments& args)
 {
     const krestel::ShapefileOptions& o = args.shapefile;
-    if (args.positional.size() != 4 || args.exact || args.northingFirst || o.quiet || o.recursive || o.jobs != 0 ||
-        args.projOptionsGiven)
-        return UsageError(
-            "convert takes FROM TO INPUT OUTPUT and -f, --layer, --layer-name, --grid-dir, --threads, --force, "
-            "--progress=plain");
+    if (args.positional.size() != 4 || !TakesOnly("convert", args))
+        return TakesError("convert");
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation)
         return UsageError(krestel::InvalidPairLine);
@@ -386,9 +385,8 @@ int RunConvert(const Arguments& args)
 
 int RunPoints(const Arguments& args)
 {
-    if (args.positional.size() != 2 || args.shapefileOptionsGiven || ConvertOptionsGiven(args) || args.plainProgress ||
-        args.projOptionsGiven)
-        return UsageError("points takes FROM TO and --grid-dir, --exact, --ne, --threads");
+    if (args.positional.size() != 2 || !TakesOnly("points", args))
+        return TakesError("points");
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation)
         return UsageError(krestel::InvalidPairLine);
@@ -402,10 +400,8 @@ int RunPoints(const Arguments& args)
 int RunProjExport(const Arguments& args)
 {
     const krestel::ShapefileOptions& o = args.shapefile;
-    if (args.positional.size() != 2 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
-        args.plainProgress || args.threads != 0 || o.recursive || o.jobs != 0 || !args.projDir.empty() ||
-        args.crsOrder)
-        return UsageError("proj export takes OUT_DIR and --grid-dir, --spacing, --force, --quiet");
+    if (args.positional.size() != 2 || !TakesOnly("proj export", args))
+        return TakesError("proj export");
     if (args.positional[1].empty())
         return UsageError("proj export needs an OUT_DIR");
     SetGridDir(args.gridDir);
@@ -424,10 +420,8 @@ int RunProjExport(const Arguments& args)
 
 int RunProjPipeline(const Arguments& args)
 {
-    if (args.positional.size() != 3 || args.exact || args.northingFirst || ConvertOptionsGiven(args) ||
-        args.plainProgress || args.threads != 0 || args.shapefileOptionsGiven || args.spacing != 0 ||
-        !args.gridDir.empty())
-        return UsageError("proj pipeline takes FROM TO and --proj-dir, --crs-order");
+    if (args.positional.size() != 3 || !TakesOnly("proj pipeline", args))
+        return TakesError("proj pipeline");
     const krestel::Transformation* transformation = krestel::FindTransformation(args.positional[1], args.positional[2]);
     if (!transformation)
         return UsageError(krestel::InvalidPairLine);
@@ -537,6 +531,17 @@ int main(int argc, char** argv)
     }
     if (command == "--list-transformations") {
         std::cout << krestel::TransformationsJson();
+        return 0;
+    }
+    if (command == "--list-formats") {
+        std::cout << krestel::FileFormatsJson();
+        return 0;
+    }
+    if (command == "--options") {  // for the bash completion: `--options`, `--options points`, `--options proj export`
+        std::string name;
+        for (int n = 2; n < argc; ++n)
+            name += (n > 2 ? " " : "") + std::string(argv[n]);
+        std::cout << krestel::OptionsForCompletion(name) << '\n';
         return 0;
     }
     if (command == "serve")

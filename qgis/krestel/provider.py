@@ -1,6 +1,7 @@
 """The Processing provider "Krestel": its algorithms, its icon, the output
 formats krestel writes with their system, and its options (where krestel
 and the grid files are)."""
+import json
 import os
 
 from qgis.core import QgsProcessingProvider
@@ -48,5 +49,8 @@ class KrestelProvider(QgsProcessingProvider):
             self.addAlgorithm(algorithm)
 
     def supportedOutputVectorLayerExtensions(self):  # noqa: N802
-        # The formats krestel writes that keep the system of their layers.
-        return ["gpkg", "shp", "geojson", "fgb", "gml", "sqlite"]
+        # The formats krestel writes that keep the system of their layers:
+        # krestel's own table (formats.json, written at build time by
+        # `krestel --list-formats`).
+        with open(os.path.join(os.path.dirname(__file__), "formats.json"), encoding="utf-8") as table:
+            return [f["extension"].lstrip(".") for f in json.load(table) if f["from_qgis"]]

@@ -1308,6 +1308,7 @@ async function start() {
     const response = await fetch('/config.json');
     if (response.ok) state.config = { ...state.config, ...(await response.json()) };
   } catch (e) { /* the defaults */ }
+  if (state.config.file_extensions) $('file-input').accept = `.zip,${state.config.file_extensions}`;
   $('token-box').hidden = !state.config.token_required;
   if (state.config.version) $('version').textContent = String(state.config.version).replace(/^krestel/, 'Krestel');
   initMap();

@@ -212,6 +212,30 @@ class GisOutputs(KrestelCase):
                 self.assertTrue(run.stderr.startswith(
                     "krestel: Eroare: sistem de coordonate invalid sau sisteme identice!\nUsage:"), run.stderr)
 
+    def test_the_table_of_commands_is_what_help_the_man_page_and_completion_offer(self):
+        repo = os.path.dirname(os.path.abspath(krestel_case.DATA))
+        with open(os.path.join(repo, "packaging", "man", "krestel.1"), encoding="utf-8") as page:
+            man = page.read().replace("\\-", "-")
+        help_text = krestel("--help").stdout
+        commands = krestel("--options").stdout.split()
+        self.assertEqual(commands[:6], ["shapefile", "check", "convert", "points", "proj", "serve"])
+        completion = os.path.join(repo, "packaging", "bash-completion", "krestel")
+        for command in ("shapefile", "check", "convert", "points", "proj export", "proj pipeline"):
+            options = krestel("--options", *command.split()).stdout.split()
+            for option in options:
+                with self.subTest(command=command, option=option):
+                    self.assertIn(option, man)
+                    self.assertIn(option, help_text)
+            words = ["krestel", *command.split(), *(["OUT"] if command == "proj export" else []), "-"]
+            script = (f"source {completion}; PATH={os.path.dirname(krestel_case.KRESTEL)}:$PATH; "
+                      f"COMP_WORDS=({' '.join(words)}); COMP_CWORD={len(words) - 1}; _krestel; "
+                      "echo ${COMPREPLY[@]}")
+            offered = subprocess.run(["bash", "-c", script], capture_output=True, text=True).stdout.split()
+            self.assertEqual(sorted(offered), sorted(o for o in options if o.startswith("-")), command)
+        run = krestel("points", "st70", "etrs89", "--recursive")
+        self.assertEqual((run.returncode, run.stderr.splitlines()[0]),
+                         (2, "krestel: points takes FROM TO and --grid-dir, --exact, --ne, --threads"))
+
     def test_a_folder_run_never_walks_into_its_own_output_or_a_folder_twice(self):
         os.makedirs(self.path("in/sub"))
         write_points(self.path("in/a.shp"), [(25.0, 46.0, 300.0)])

@@ -1,0 +1,270 @@
+// POST /api/v1/convert: an uploaded dataset, or a zip of them, converted as
+// `krestel convert` converts files, the answer a file or a zip.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <vector>
+
+#include "common/FileDescriptor.h"
+#include "common/Messages.h"
+#include "formats/FileFormats.h"
+#include "output/JobStop.h"
+#include "server/Zip.h"
+#include "server/routes/Requests.h"
+#include "server/routes/Routes.h"
+
+namespace krestel::routes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The formats of the table that go over HTTP.
+using FileType = FileFormat;
+
+std::string LowerExtension(const fs::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    return extension;
+}
+
+const FileType* TypeOfFile(const fs::path& path)
+{
+    const FileType* type = FormatOfExtension(LowerExtension(path));
+    return type && type->overHttp ? type : nullptr;
+}
+
+// "GPKG, GeoJSON, ... or ESRI Shapefile": the drivers that go over HTTP.
+std::string DriversOverHttp()
+{
+    std::vector<std::string> drivers;
+    for (const FileType& type : FileFormats)
+        if (type.overHttp && std::find(drivers.begin(), drivers.end(), type.driver) == drivers.end())
+            drivers.push_back(type.driver);
+    std::string text;
+    for (std::size_t n = 0; n < drivers.size(); ++n)
+        text += (n == 0 ? "" : n + 1 == drivers.size() ? " or " : ", ") + drivers[n];
+    return text;
+}
+
+const FileType& TypeOfDriver(const std::string& driver)
+{
+    const FileType* type = FormatOfDriver(driver);
+    if (type && type->overHttp)
+        return *type;
+    throw Refusal{400, "unknown format \"" + driver.substr(0, 40) + "\": " + DriversOverHttp()};
+}
+
+// The upload's file name, reduced to a safe last component: it names the
+// file in the private folder and the answer, never a path of the server.
+std::string SafeName(const std::string& given)
+{
+    std::string name = fs::path(given).filename().string();
+    std::string safe;
+    for (const char c : name)
+        safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ? c : '_';
+    if (safe.empty() || safe.front() == '.')
+        safe = "upload" + safe;
+    return safe.substr(std::max<std::size_t>(safe.size(), 100) - 100);
+}
+
+// Writes the pieces of an upload to a new file of the request's folder.
+class UploadFile {
+public:
+    explicit UploadFile(const std::string& path)
+        : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
+    bool Write(const char* data, std::size_t size)
+    {
+        while (fd_.get() >= 0 && size > 0) {
+            const ssize_t written = write(fd_.get(), data, size);
+            if (written <= 0)
+                return false;
+            data += written;
+            size -= static_cast<std::size_t>(written);
+        }
+        return fd_.get() >= 0;
+    }
+    bool Close() { return fd_.get() >= 0 && fd_.Close() == 0; }
+
+private:
+    FileDescriptor fd_;
+};
+
+// Reads the body into `folder`/upload, streamed: the raw body, or the
+// first file part of multipart/form-data. Gives the file's name as sent.
+std::string ReceiveUpload(const Request& request, Response& response, const httplib::ContentReader& reader,
+                          const std::string& folder, const ServerOptions& options)
+{
+    UploadFile file(folder + "/upload");
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.requestTimeout);
+    bool late = false, writeFailed = false, tooLarge = false;
+    std::uint64_t received = 0;
+    const std::uint64_t limit = options.maxUploadMb * 1024 * 1024;  // also for a chunked body
+    const auto keep = [&](const char* data, std::size_t size) {
+        received += size;
+        tooLarge = tooLarge || received > limit;
+        late = late || Clock::now() > deadline;
+        writeFailed = writeFailed || tooLarge || !file.Write(data, size);
+        return !late && !writeFailed;
+    };
+    std::string name = request.get_param_value("name");
+    bool complete;
+    if (request.is_multipart_form_data()) {
+        int parts = 0;
+        bool inFile = false;
+        complete = reader(
+            [&](const httplib::MultipartFormData& part) {
+                inFile = !part.filename.empty() && parts++ == 0;
+                if (inFile && name.empty())
+                    name = part.filename;
+                return true;
+            },
+            [&](const char* data, std::size_t size) { return !inFile || keep(data, size); });
+        if (complete && parts == 0)
+            throw Refusal{400, "the form holds no file"};
+    } else {
+        complete = reader(keep);
+    }
+    if (late)
+        throw Refusal{408, "the upload took longer than " + std::to_string(options.requestTimeout) + " s"};
+    if (tooLarge || response.status == 413)
+        throw Refusal{413, "the upload is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)"};
+    if (writeFailed || (complete && !file.Close()))
+        throw Refusal{507, "the server cannot store the upload"};
+    if (!complete)
+        throw Refusal{400, "the upload ended before its end"};
+    if (name.empty())
+        throw Refusal{400, "the file's name is needed: name=FILE.gpkg, or a multipart form's file name"};
+    return SafeName(name);
+}
+
+// The files of `folder` krestel converts: every dataset but a shapefile's
+// companions.
+std::vector<fs::path> DatasetsIn(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && TypeOfFile(entry.path()))
+            found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The input datasets of the upload: the file itself, or those of the zip.
+std::vector<fs::path> UnpackUpload(const std::string& folder, const std::string& name, const ServerOptions& options)
+{
+    const fs::path upload = fs::path(folder) / "upload";
+    const fs::path in = fs::path(folder) / "in";
+    fs::create_directory(in);
+    if (LowerExtension(name) == ".zip" || LooksLikeZip(upload.string())) {
+        std::string error;
+        const ZipLimits limits{options.maxUnzippedMb * 1024 * 1024, options.maxZipEntries};
+        if (!ExtractZip(upload.string(), in.string(), limits, error))
+            throw Refusal{error.find("more than") != std::string::npos ? 413 : 400, error};
+        fs::remove(upload);
+        const std::vector<fs::path> datasets = DatasetsIn(in);
+        if (datasets.empty())
+            throw Refusal{415, "the zip holds no file krestel converts: .shp (with .shx and .dbf), .gpkg, .geojson, "
+                               ".json, .fgb, .csv, .dxf, .gml, .kml"};
+        return datasets;
+    }
+    if (!TypeOfFile(name) || LowerExtension(name) == ".shp")
+        throw Refusal{415, "unsupported file type of \"" + name +
+                               "\": .gpkg, .geojson, .json, .fgb, .csv, .dxf, .gml, .kml, or a .zip (shapefiles "
+                               "with their .shx and .dbf)"};
+    const fs::path input = in / name;
+    fs::rename(upload, input);
+    return {input};
+}
+
+std::string Stem(const fs::path& path)
+{
+    return path.stem().string();
+}
+
+// Converts each dataset into `out`, in the requested format or its own.
+void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, const fs::path& out,
+                     const Request& request, ServerContext& context, const Transformation& t)
+{
+    const GdalModule& gdal = context.gdal();
+    const std::string format = request.get_param_value("format");
+    const JobDeadline deadline(Clock::now() + std::chrono::seconds(context.options.requestTimeout));
+    for (const fs::path& input : datasets) {
+        const FileType& source = *TypeOfFile(input);
+        const FileType& target = format.empty() ? source : TypeOfDriver(format);
+        const fs::path relative = fs::relative(input.parent_path(), in);
+        fs::create_directories(out / relative);
+        const fs::path output = out / relative / (Stem(input) + target.extension);
+        VectorConversion conversion{&t, input.string(), output.string(), target.driver, {}, {}, 0, nullptr,
+                                    {source.driver}, {}};
+        conversion.grids = &context.grids;
+        if (std::string(source.driver) == "GML")  // no schema fetched, no .gfs written beside it
+            conversion.inputOptions = {"DOWNLOAD_SCHEMA=NO", "WRITE_GFS=NO"};
+        std::ostringstream messages;
+        int status;
+        {
+            const ThreadMessageCapture capture(messages);
+            status = gdal.convertVectorDataset(conversion, messages);
+        }
+        if (status == 0)
+            continue;
+        if (JobStopRequested())
+            throw Refusal{503, "the conversion took longer than " + std::to_string(context.options.requestTimeout) +
+                                   " s (--request-timeout)"};
+        std::string text = Lines(messages.str());
+        const fs::path shown = fs::relative(input, in);
+        for (std::size_t at; (at = text.find(in.string() + "/")) != std::string::npos;)
+            text.replace(at, in.string().size() + 1, "");  // the client's names, not the server's folders
+        for (std::size_t at; (at = text.find(out.string() + "/")) != std::string::npos;)
+            text.replace(at, out.string().size() + 1, "");
+        const bool vertexFailed = text.find("Eroare:") != std::string::npos;
+        throw Refusal{vertexFailed ? 422 : 400, shown.string() + ": " + text};
+    }
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    return files;
+}
+
+}  // namespace
+
+void PostConvert(const Request& request, Response& response, const httplib::ContentReader& reader,
+                 ServerContext& context)
+{
+    const Transformation& t = PairOf(request);
+    if (request.has_param("format"))
+        TypeOfDriver(request.get_param_value("format"));
+    RequestFolder folder(context.tempRoot);
+    if (folder.path().empty())
+        throw Refusal{507, "the server cannot make a folder for the upload"};
+    const std::string name = ReceiveUpload(request, response, reader, folder.path(), context.options);
+    const auto slot = TakeSlot(context, response);
+    const std::vector<fs::path> datasets = UnpackUpload(folder.path(), name, context.options);
+    const fs::path in = fs::path(folder.path()) / "in", out = fs::path(folder.path()) / "out";
+    fs::create_directory(out);
+    ConvertDatasets(datasets, in, out, request, context, t);
+    const std::vector<fs::path> outputs = FilesIn(out);
+    const std::string target = Describe(t.target).name;
+    const std::string base = Stem(name) + "_" + target;
+    if (outputs.size() == 1 && LowerExtension(outputs[0]) != ".shp") {
+        const FileType& type = *TypeOfFile(outputs[0]);
+        AnswerFile(response, outputs[0], type.mediaType, base + type.extension, folder.Release());
+        return;
+    }
+    const fs::path archive = fs::path(folder.path()) / "answer.zip";
+    std::string error;
+    if (!ZipFolder(out.string(), archive.string(), error))
+        throw Refusal{500, error};
+    AnswerFile(response, archive, "application/zip", base + ".zip", folder.Release());
+}
+
+}  // namespace krestel::routes

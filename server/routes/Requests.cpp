@@ -1,0 +1,183 @@
+#include "server/routes/Requests.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+
+#include "common/Date.h"
+#include "conversion/Distributor.h"
+#include "shapefile/Shapefile1.h"
+
+namespace krestel::routes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A finite decimal number, the whole text.
+bool ParseFinite(const std::string& text, double& value)
+{
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+}  // namespace
+
+int StatusOf(const Outcome& outcome)
+{
+    return IsSetupFault(outcome.fault) ? 503 : 422;
+}
+
+json FieldsOf(const Outcome& outcome)
+{
+    json fields = {{"code", FaultName(outcome.fault)}};
+    if (outcome.grid != GridId::None)
+        fields["grid"] = GridFileName(outcome.grid);
+    return fields;
+}
+
+std::string JsonText(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void AnswerJson(Response& response, const json& value)
+{
+    response.set_content(JsonText(value), "application/json");
+}
+
+std::string MediaType(const Request& request)
+{
+    std::string type = request.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
+    std::transform(type.begin(), type.end(), type.begin(), ::tolower);
+    return type;
+}
+
+const Transformation& PairOf(const Request& request)
+{
+    if (!request.has_param("from") || !request.has_param("to"))
+        throw Refusal{400, "from and to are needed: etrs89, st70, st30, tmz34, tmz35 or laea"};
+    for (const char* name : {"from", "to"}) {
+        const std::string code = request.get_param_value(name);
+        if (!ParseSystem(code))
+            throw Refusal{400, "unknown system code \"" + code.substr(0, 40) +
+                                   "\": etrs89, st70, st30, tmz34, tmz35 or laea"};
+    }
+    const Transformation* t = FindTransformation(request.get_param_value("from"), request.get_param_value("to"));
+    if (!t)
+        throw Refusal{400, InvalidPairLine, {{"code", FaultName(Fault::InvalidPair)}}};
+    return *t;
+}
+
+double NumberParam(const Request& request, const char* name)
+{
+    double value = 0;
+    if (!request.has_param(name))
+        throw Refusal{400, std::string(name) + " is needed"};
+    if (!ParseFinite(request.get_param_value(name), value))
+        throw Refusal{400, std::string(name) + " is not a finite number with a decimal point"};
+    return value;
+}
+
+bool FlagParam(const Request& request, const char* name)
+{
+    const std::string value = request.get_param_value(name);
+    if (value.empty() || value == "0" || value == "false")
+        return false;
+    if (value == "1" || value == "true")
+        return true;
+    throw Refusal{400, std::string(name) + " takes 1 or 0"};
+}
+
+std::string Lines(const std::string& printed)
+{
+    std::string text = printed;
+    const std::string gridFolder = WorkDir + "/";
+    for (std::size_t at; (at = text.find(gridFolder)) != std::string::npos;)
+        text.erase(at, gridFolder.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::unique_ptr<SlotHeld> TakeSlot(ServerContext& context, Response& response)
+{
+    if (!context.slots.Take(Clock::now() + std::chrono::seconds(context.options.requestTimeout))) {
+        response.set_header("Retry-After", "1");
+        throw Refusal{503, "every conversion slot is taken and the queue is full; try again"};
+    }
+    return std::make_unique<SlotHeld>(context.slots);
+}
+
+json ParseJsonBody(const std::string& body, int maxDepth)
+{
+    try {
+        return json::parse(body, [maxDepth](int depth, json::parse_event_t, json&) {
+            if (depth > maxDepth)
+                throw Refusal{400, "the JSON nests deeper than " + std::to_string(maxDepth) + " levels"};
+            return true;
+        });
+    } catch (const json::exception& error) {
+        throw Refusal{400, std::string("not JSON: ") + error.what()};
+    }
+}
+
+std::string ReadBody(const Request& request, Response& response, const httplib::ContentReader& reader,
+                     const ServerOptions& options)
+{
+    const std::uint64_t announced = request.get_header_value<std::uint64_t>("Content-Length");
+    const std::uint64_t limit = options.maxUploadMb * 1024 * 1024;
+    std::string body;
+    if (announced <= limit)
+        body.reserve(announced);  // a larger one the library reads away and refuses with 413
+    bool tooLarge = false;
+    const bool complete = reader([&](const char* data, std::size_t size) {
+        tooLarge = body.size() + size > limit;  // a chunked body, of no announced length
+        if (!tooLarge)
+            body.append(data, size);
+        return !tooLarge;
+    });
+    if (!complete && (tooLarge || response.status == 413))
+        throw Refusal{413, "the body is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)"};
+    if (!complete)
+        throw Refusal{400, "the body ended before its end"};
+    return body;
+}
+
+Outcome ConvertOne(const ServerContext& context, const Transformation& t, double x, double y, const double* z,
+                   double out[3], std::string& messages)
+{
+    Outcome outcome = ConvertPoint(context.grids, t, x, y, z, out[0], out[1], out[2]);
+    if (outcome.ok())
+        return outcome;
+    messages = Lines(PrintedText(outcome, context.grids.folder()));
+    messages += (messages.empty() ? "" : "\n") + std::string("Eroare: punctul nu se poate transforma");
+    return outcome;
+}
+
+void AnswerFile(Response& response, const fs::path& path, const std::string& contentType,
+                const std::string& downloadName, std::string folder)
+{
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    const std::size_t size = fs::file_size(path);
+    response.set_header("Content-Disposition", "attachment; filename=\"" + downloadName + "\"");
+    response.set_content_provider(
+        size, contentType,
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            char buffer[64 * 1024];
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+            const std::streamsize got = file->gcount();
+            return got > 0 && sink.write(buffer, static_cast<std::size_t>(got));
+        },
+        [folder](bool) {
+            if (!folder.empty())
+                RemoveFolder(folder);
+        });
+}
+
+}  // namespace krestel::routes
