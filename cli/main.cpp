@@ -372,13 +372,13 @@ int RunConvert(const Arguments& args)
     krestel::FeatureProgress progress;
     if (args.plainProgress)
         progress = [&percent](std::int64_t done, std::int64_t total) { percent.Report(done, total); };
-    std::atomic<krestel::Fault> setupFault{krestel::Fault::None};
+    std::atomic<krestel::Fault> vertexFault{krestel::Fault::None};
     krestel::VectorConversion conversion{transformation, args.positional[2], args.positional[3], args.format,
                                          args.layers,    args.layerName,     args.threads,       progress,
                                          {},             {},                 o.force};
-    conversion.setupFault = &setupFault;
+    conversion.vertexFault = &vertexFault;
     const int status = krestel::Gdal().convertVectorDataset(conversion, std::cerr);
-    return StatusAfterInterrupt(status == krestel::ExitFailed && krestel::IsSetupFault(setupFault.load())
+    return StatusAfterInterrupt(status == krestel::ExitFailed && krestel::IsSetupFault(vertexFault.load())
                                     ? krestel::ExitGrids
                                     : status);
 }

@@ -39,8 +39,8 @@ namespace fs = std::filesystem;
 class DispatcherTransformation final : public OGRCoordinateTransformation {
 public:
     DispatcherTransformation(const GridContext& grids, const Transformation& transformation,
-                             OGRSpatialReference* target, std::atomic<Fault>* setupFault)
-        : grids_(&grids), transformation_(&transformation), target_(target), setupFault_(setupFault) {}
+                             OGRSpatialReference* target, std::atomic<Fault>* vertexFault)
+        : grids_(&grids), transformation_(&transformation), target_(target), vertexFault_(vertexFault) {}
 
     // Before each geometry: whether it has Z; vertices are counted anew.
     void StartGeometry(bool hasZ)
@@ -61,12 +61,13 @@ public:
         const int heightsFlag = z ? heightsFlag_ : 0;
         for (int n = 0; n < count; ++n, ++vertex_) {
             double first, second, third;
-            const Outcome outcome = ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n],
-                                                  z ? z[n] : 0.0, first, second, third);
-            if (setupFault_ && IsSetupFault(outcome.fault))
-                setupFault_->store(outcome.fault);
+            Outcome outcome = ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n], z ? z[n] : 0.0,
+                                            first, second, third);
             PrintOutcome(outcome, grids_->folder());
-            if (!outcome.ok() || !WritableOutputs(first, second, third, heightsFlag)) {
+            if (outcome.ok() && !WritableOutputs(first, second, third, heightsFlag))
+                outcome.fault = Fault::NotFinite;
+            if (!outcome.ok()) {
+                NoteFault(outcome.fault);
                 failedVertex_ = vertex_;
                 if (success)
                     std::fill(success + n, success + count, FALSE);
@@ -85,7 +86,19 @@ private:
     const GridContext* grids_;
     const Transformation* transformation_;
     OGRSpatialReference* target_;
-    std::atomic<Fault>* setupFault_;
+    std::atomic<Fault>* vertexFault_;
+
+    // The grids' faults win over the data's: they say what to mend first.
+    void NoteFault(Fault fault) const
+    {
+        if (!vertexFault_)
+            return;
+        Fault none = Fault::None;
+        if (IsSetupFault(fault))
+            vertexFault_->store(fault);
+        else
+            vertexFault_->compare_exchange_strong(none, fault);
+    }
     int heightsFlag_ = 0;
     int vertex_ = 0;
     int failedVertex_ = -1;
@@ -571,7 +584,7 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
 {
     std::optional<GridContext> gridsOfTheRun;  // each grid read once, for every thread
     const GridContext& grids = c.request.grids ? *c.request.grids : gridsOfTheRun.emplace(WorkDir);
-    DispatcherTransformation dispatcher(grids, c.transformation, &c.target, c.request.setupFault);
+    DispatcherTransformation dispatcher(grids, c.transformation, &c.target, c.request.vertexFault);
     for (OGRLayer* layer : c.layers)
         if (!ConvertLayer(*layer, c.OutputName(layer), c.fromShapefile, output, c.driver, c.target, dispatcher,
                           ThreadsToUse(c.request.threads), counter, c.messages))

@@ -46,9 +46,10 @@ struct VectorConversion {
     bool force = false;
     // The grids to convert with; null: WorkDir's, read once for this run.
     const GridContext* grids = nullptr;
-    // When given, set to grid_missing or grid_damaged when a vertex failed on
-    // the grids (the installation) rather than on its own numbers.
-    std::atomic<Fault>* setupFault = nullptr;
+    // When given, set to the fault of a vertex that failed: grid_missing or
+    // grid_damaged when one failed on the grids (the installation), else the
+    // first fault of the data met.
+    std::atomic<Fault>* vertexFault = nullptr;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

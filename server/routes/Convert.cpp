@@ -202,6 +202,8 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         VectorConversion conversion{&t, input.string(), output.string(), target.driver, {}, {}, 0, nullptr,
                                     {source.driver}, {}};
         conversion.grids = &context.grids;
+        std::atomic<Fault> vertexFault{Fault::None};
+        conversion.vertexFault = &vertexFault;
         if (std::string(source.driver) == "GML")  // no schema fetched, no .gfs written beside it
             conversion.inputOptions = {"DOWNLOAD_SCHEMA=NO", "WRITE_GFS=NO"};
         std::ostringstream messages;
@@ -221,8 +223,13 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
             text.replace(at, in.string().size() + 1, "");  // the client's names, not the server's folders
         for (std::size_t at; (at = text.find(out.string() + "/")) != std::string::npos;)
             text.replace(at, out.string().size() + 1, "");
-        const bool vertexFailed = text.find("Eroare:") != std::string::npos;
-        throw Refusal{vertexFailed ? 422 : 400, shown.string() + ": " + text};
+        // A vertex the method refused: the data (422), or the server's grids
+        // (503); otherwise the file itself.
+        const Fault fault = vertexFault.load();
+        if (fault == Fault::None)
+            throw Refusal{400, shown.string() + ": " + text};
+        throw Refusal{StatusOf(Outcome{fault, GridId::None, {}}), shown.string() + ": " + text,
+                      {{"code", FaultName(fault)}}};
     }
 }
 

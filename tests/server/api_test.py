@@ -238,7 +238,7 @@ class ApiAgainstCommandLine(ServerCase):
             json.dump({"type": "FeatureCollection", "features": [
                 {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10.0, 10.0]}}]}, f)
         status, _, body = self.upload(source, "far.geojson", {"from": "etrs89", "to": "st70"})
-        self.assertEqual(status, 422)
+        self.assertEqual((status, json.loads(body)["code"]), (422, "outside_grid"))
         self.assertIn("Eroare: nu se poate transforma layer", json.loads(body)["error"])
         self.assertEqual([n for n in os.listdir(self.server.tmp) if n != "server.log"
                           for r in os.listdir(os.path.join(self.server.tmp, n)) if r.startswith("request")], [])
@@ -296,7 +296,9 @@ class ServerWithoutTheStereo70Grid(ServerCase):
                  json.dumps({"coordinates": [[500000, 500000]]}), json_body),
                 ("points text", "POST", "/api/v1/points?from=st70&to=etrs89", "500000 500000\n",
                  {"Content-Type": "text/plain"}),
-                ("geojson", "POST", "/api/v1/geojson?from=st70&to=etrs89", json.dumps(feature), json_body)]:
+                ("geojson", "POST", "/api/v1/geojson?from=st70&to=etrs89", json.dumps(feature), json_body),
+                ("convert", "POST", "/api/v1/convert?from=st70&to=etrs89&name=p.geojson",
+                 json.dumps({"type": "FeatureCollection", "features": [feature]}), {})]:
             with self.subTest(what=what):
                 status, answer = self.server.json(method, path, body, headers)
                 self.assertEqual((status, answer["code"]), (503, "grid_missing"), answer)

@@ -1,0 +1,101 @@
+// The page of `krestel serve`: one point, a list of points and files through
+// the server's /api/v1, and a Leaflet map of what was converted. Plain
+// JavaScript modules, no build step; Romanian by default, English on the switch.
+// This one wires the others together at load.
+import { api, token } from './api.js';
+import { $ } from './dom.js';
+import { renderFileLink, setUpFilesForm } from './files.js';
+import { initMap, mapState, updateMapNotes } from './map.js';
+import { convertPoint, renderPointResult, setUpPointForm } from './point.js';
+import { renderPointsTable, setUpPointsForm } from './points.js';
+import { state } from './state.js';
+import { setUpTabs } from './tabs.js';
+import { lang, msg, setLanguage, show, shown, t } from './texts.js';
+import { currentOption, currentZone, fillTransformations, updateLabels } from './transformation.js';
+
+function applyLanguage() {
+  document.documentElement.lang = lang;
+  document.querySelectorAll('[data-i18n]').forEach((el) => { el.textContent = t(el.dataset.i18n); });
+  $('lang-ro').setAttribute('aria-pressed', String(lang === 'ro'));
+  $('lang-en').setAttribute('aria-pressed', String(lang === 'en'));
+  $('map').setAttribute('aria-label', t('map'));
+  shown.forEach((wording, element) => show(element, wording));
+  updateLabels();
+  renderPointResult();
+  renderPointsTable();
+  renderFileLink();
+  if (mapState.map) updateMapNotes();
+}
+
+function switchLanguage(value) {
+  setLanguage(value);
+  applyLanguage();
+}
+
+function transformationChanged() {
+  const option = currentOption();
+  if (option) localStorage.setItem('krestel.transformation', String(option.option));
+  localStorage.setItem('krestel.zone', String(currentZone()));
+  updateLabels();
+  if ($('point-x').value.trim() && $('point-y').value.trim()) convertPoint(false);
+}
+
+async function start() {
+  $('lang-ro').addEventListener('click', () => switchLanguage('ro'));
+  $('lang-en').addEventListener('click', () => switchLanguage('en'));
+  setUpTabs();
+  applyLanguage();
+
+  // A file dropped beside the drop zones does not replace the page.
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => e.preventDefault());
+
+  $('token').value = token();
+  $('token').addEventListener('input', () => {
+    sessionStorage.setItem('krestel.token', $('token').value.trim());
+  });
+
+  $('transformation').addEventListener('change', transformationChanged);
+  document.querySelectorAll('input[name=zone]').forEach((r) => r.addEventListener('change', transformationChanged));
+
+  setUpPointForm();
+  setUpPointsForm();
+  setUpFilesForm();
+
+  try {
+    const response = await fetch('/config.json');
+    if (response.ok) state.config = { ...state.config, ...(await response.json()) };
+  } catch (e) { /* the defaults */ }
+  if (state.config.file_extensions) $('file-input').accept = `.zip,${state.config.file_extensions}`;
+  $('token-box').hidden = !state.config.token_required;
+  if (state.config.version) $('version').textContent = String(state.config.version).replace(/^krestel/, 'Krestel');
+  initMap();
+
+  try {
+    const response = await api('/api/v1/transformations');
+    const table = await response.json();
+    fillTransformations(Array.isArray(table) ? table : table.transformations);
+    show($('global-message'), null);
+  } catch (error) {
+    show($('global-message'), msg('loadFailed', error.message));
+    if (state.config.token_required) {
+      // Once a token is typed, the list is asked again.
+      $('token').addEventListener('change', () => { if (!state.options.length) loadTransformationsAgain(); });
+    }
+  }
+  document.body.dataset.ready = 'true';
+}
+
+async function loadTransformationsAgain() {
+  try {
+    const response = await api('/api/v1/transformations');
+    const table = await response.json();
+    fillTransformations(Array.isArray(table) ? table : table.transformations);
+    show($('global-message'), null);
+  } catch (error) {
+    show($('global-message'), msg('loadFailed', error.message));
+  }
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

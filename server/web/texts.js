@@ -1,0 +1,206 @@
+// The wordings of the page in Romanian (the default) and English, the
+// language chosen and the messages shown in the page.
+
+const TEXTS = {
+  ro: {
+    skip: 'Sari la conținut',
+    tagline: 'Transformări de coordonate ETRS89, Stereo 70, Stereo 30, TM 34/35 și LAEA după metoda oficială cu grile',
+    tokenLabel: 'Cheie de acces',
+    transformationTitle: 'Transformarea',
+    transformationLabel: 'Din sistemul … în sistemul …',
+    loading: 'Se încarcă…',
+    zoneLegend: 'Zona Transverse Mercator',
+    zone34: 'Zona 34 (vest de 24° E)',
+    zone35: 'Zona 35 (est de 24° E)',
+    tabPoint: 'Un punct',
+    tabPoints: 'Listă de puncte',
+    tabFiles: 'Fișiere',
+    exactPoint: 'Toate cifrele (exact)',
+    exact: 'Toate cifrele (exact)',
+    convert: 'Transformă',
+    resultTitle: 'Rezultat',
+    copy: 'Copiază',
+    copyAll: 'Copiază tot',
+    copied: 'Copiat în clipboard.',
+    copyFailed: 'Nu s-a putut copia; selectați textul și copiați-l manual.',
+    pointsLabel: 'Puncte, câte unul pe linie: nume (opțional), X Y (Z), alte câmpuri',
+    pointsHelp: 'Câmpuri separate prin spații, tab, virgulă sau punct și virgulă; zecimale cu punct; liniile cu # sunt comentarii; o primă linie fără numere este un cap de tabel. Puteți trage aici un fișier text sau CSV.',
+    pointsFile: 'Sau alegeți un fișier text / CSV',
+    northingFirst: 'Nordul întâi (X = nord, Y = est, ca la topografi)',
+    download: 'Descarcă rezultatul',
+    tableCaption: 'Punctele transformate',
+    fileLabel: 'Alegeți sau trageți aici un fișier: zip cu shapefile-uri, GeoPackage, GeoJSON, DXF sau CSV',
+    formatLabel: 'Formatul rezultatului',
+    formatSame: 'Același ca al fișierului',
+    cancel: 'Oprește',
+    mapTitle: 'Hartă',
+    axisLon: 'Longitudine L (grade, est)',
+    axisLat: 'Latitudine B (grade, nord)',
+    axisEastStereo: 'Est E (m) — „Y” la topografi',
+    axisNorthStereo: 'Nord N (m) — „X” la topografi',
+    axisEast: 'Est E (m)',
+    axisNorth: 'Nord N (m)',
+    heightEllipsoidal: 'Înălțime elipsoidală h (m), opțional',
+    heightBlackSea: 'Altitudine normală H, Marea Neagră 1975 (m), opțional',
+    heightEvrf: 'Altitudine normală H, EVRF2007 (m), opțional',
+    heightCopied: 'Înălțime (m), opțional — se copiază neschimbată',
+    hEllipsoidal: 'h elipsoidală',
+    hBlackSea: 'H normală Marea Neagră 1975',
+    hEvrf: 'H normală EVRF2007',
+    noteHeights: (a, b) => `Z: ${a} → ${b}.`,
+    noteCopied: 'Z se copiază neschimbat.',
+    noteGrids: (g) => `Grile: ${g}.`,
+    sysEtrs89: 'ETRS89', sysSt70: 'Stereo 70', sysSt30: 'Stereo 30 București',
+    sysTmz34: 'Transverse Mercator zona 34', sysTmz35: 'Transverse Mercator zona 35', sysLaea: 'ETRS89-LAEA',
+    needXY: 'Completați X și Y.',
+    converting: 'Se transformă…',
+    pointsDone: (n, f, from, to) => `${n} ${n === 1 ? 'linie' : 'linii'} ${from} → ${to}; ${f === 0 ? 'toate s-au transformat' : f + (f === 1 ? ' punct nu s-a putut transforma (marcat cu ✗)' : ' puncte nu s-au putut transforma (marcate cu ✗)')}.`,
+    pointsEmpty: 'Scrieți sau lipiți cel puțin un punct.',
+    tableShown: (n, all) => `Tabelul arată primele ${n} din ${all} de linii; descărcarea le are pe toate.`,
+    colNr: 'Nr.', colName: 'Nume', colRest: 'Alte câmpuri', colState: 'Stare',
+    cellOk: '✓', cellFailed: '✗ eșuat', cellNotPoint: '✗ nu este punct',
+    fileRead: (name, lines) => `Fișierul ${name} (${lines} linii) a fost citit.`,
+    fileTooLargeText: (name) => `Fișierul ${name} este prea mare pentru caseta de text; se trimite așa cum este.`,
+    fileChosen: (name, size) => `Ales: ${name} (${size}).`,
+    noFile: 'Alegeți mai întâi un fișier.',
+    tooLarge: (size, max) => `Fișierul are ${size}; serverul primește cel mult ${max} MB. Împărțiți-l sau folosiți linia de comandă (krestel convert).`,
+    uploading: (p, done, all) => `Se încarcă: ${p}% (${done} din ${all})`,
+    convertingFile: 'Se transformă… (serverul lucrează)',
+    downloading: (done, all) => all ? `Se descarcă rezultatul: ${done} din ${all}` : `Se descarcă rezultatul: ${done}`,
+    fileDone: (name, size) => `Gata: ${name} (${size}).`,
+    downloadFile: (name) => `Descarcă ${name}`,
+    cancelled: 'Oprit.',
+    networkError: 'Serverul nu răspunde (rețea întreruptă sau cerere refuzată).',
+    unauthorized: 'Cheia de acces lipsește sau nu este bună: scrieți cheia primită de la administrator în câmpul „Cheie de acces” din antet.',
+    serverError: (status, text) => `Eroare ${status}: ${text}`,
+    previewSkipped: (max) => `Previzualizarea pe hartă se omite pentru fișiere mai mari de ${max} MB.`,
+    previewPointsSkipped: (max) => `Previzualizarea pe hartă se omite pentru liste de peste ${max} de puncte.`,
+    previewFailed: (text) => `Previzualizarea pe hartă nu s-a putut face: ${text}`,
+    previewWorking: 'Se pregătește previzualizarea pe hartă…',
+    previewShown: (n, what) => `Pe hartă: ${n} ${n === 1 ? 'obiect' : 'obiecte'} din ${what}.`,
+    previewNothing: 'Nimic de arătat pe hartă.',
+    noLeaflet: 'Harta nu este disponibilă (Leaflet nu s-a încărcat).',
+    noBasemap: 'Fără hartă de fundal; caroiajul are pasul de 1°.',
+    popupEtrs: 'ETRS89 (L, B)',
+    loadFailed: (text) => `Lista transformărilor nu s-a putut citi: ${text}`,
+    map: 'Hartă',
+    pointWord: 'punctul',
+  },
+  en: {
+    skip: 'Skip to content',
+    tagline: 'Coordinate transformations between ETRS89, Stereo 70, Stereo 30, TM 34/35 and LAEA by the official grid method',
+    tokenLabel: 'Access token',
+    transformationTitle: 'Transformation',
+    transformationLabel: 'From system … to system …',
+    loading: 'Loading…',
+    zoneLegend: 'Transverse Mercator zone',
+    zone34: 'Zone 34 (west of 24° E)',
+    zone35: 'Zone 35 (east of 24° E)',
+    tabPoint: 'One point',
+    tabPoints: 'List of points',
+    tabFiles: 'Files',
+    exactPoint: 'All digits (exact)',
+    exact: 'All digits (exact)',
+    convert: 'Convert',
+    resultTitle: 'Result',
+    copy: 'Copy',
+    copyAll: 'Copy all',
+    copied: 'Copied to the clipboard.',
+    copyFailed: 'Could not copy; select the text and copy it by hand.',
+    pointsLabel: 'Points, one a line: name (optional), X Y (Z), other fields',
+    pointsHelp: 'Fields separated by blanks, tabs, commas or semicolons; decimal point; lines starting with # are comments; a first line without numbers is a table header. You can drop a text or CSV file here.',
+    pointsFile: 'Or choose a text / CSV file',
+    northingFirst: 'Northing first (X = north, Y = east, as surveyors write)',
+    download: 'Download the result',
+    tableCaption: 'The converted points',
+    fileLabel: 'Choose or drop a file here: a zip of shapefiles, GeoPackage, GeoJSON, DXF or CSV',
+    formatLabel: 'Output format',
+    formatSame: 'Same as the input',
+    cancel: 'Stop',
+    mapTitle: 'Map',
+    axisLon: 'Longitude L (degrees east)',
+    axisLat: 'Latitude B (degrees north)',
+    axisEastStereo: 'Easting E (m) — surveyors’ “Y”',
+    axisNorthStereo: 'Northing N (m) — surveyors’ “X”',
+    axisEast: 'Easting E (m)',
+    axisNorth: 'Northing N (m)',
+    heightEllipsoidal: 'Ellipsoidal height h (m), optional',
+    heightBlackSea: 'Normal height H, Black Sea 1975 (m), optional',
+    heightEvrf: 'Normal height H, EVRF2007 (m), optional',
+    heightCopied: 'Height (m), optional — copied unchanged',
+    hEllipsoidal: 'ellipsoidal h',
+    hBlackSea: 'Black Sea 1975 normal H',
+    hEvrf: 'EVRF2007 normal H',
+    noteHeights: (a, b) => `Z: ${a} → ${b}.`,
+    noteCopied: 'Z is copied unchanged.',
+    noteGrids: (g) => `Grids: ${g}.`,
+    sysEtrs89: 'ETRS89', sysSt70: 'Stereo 70', sysSt30: 'Stereo 30 Bucharest',
+    sysTmz34: 'Transverse Mercator zone 34', sysTmz35: 'Transverse Mercator zone 35', sysLaea: 'ETRS89-LAEA',
+    needXY: 'Fill in X and Y.',
+    converting: 'Converting…',
+    pointsDone: (n, f, from, to) => `${n} ${n === 1 ? 'line' : 'lines'} ${from} → ${to}; ${f === 0 ? 'all converted' : f + (f === 1 ? ' point could not be converted (marked ✗)' : ' points could not be converted (marked ✗)')}.`,
+    pointsEmpty: 'Type or paste at least one point.',
+    tableShown: (n, all) => `The table shows the first ${n} of ${all} lines; the download has them all.`,
+    colNr: 'No.', colName: 'Name', colRest: 'Other fields', colState: 'State',
+    cellOk: '✓', cellFailed: '✗ failed', cellNotPoint: '✗ not a point',
+    fileRead: (name, lines) => `Read the file ${name} (${lines} lines).`,
+    fileTooLargeText: (name) => `The file ${name} is too large for the text box; it is sent as it is.`,
+    fileChosen: (name, size) => `Chosen: ${name} (${size}).`,
+    noFile: 'Choose a file first.',
+    tooLarge: (size, max) => `The file is ${size}; the server takes at most ${max} MB. Split it or use the command line (krestel convert).`,
+    uploading: (p, done, all) => `Uploading: ${p}% (${done} of ${all})`,
+    convertingFile: 'Converting… (the server is working)',
+    downloading: (done, all) => all ? `Downloading the result: ${done} of ${all}` : `Downloading the result: ${done}`,
+    fileDone: (name, size) => `Done: ${name} (${size}).`,
+    downloadFile: (name) => `Download ${name}`,
+    cancelled: 'Stopped.',
+    networkError: 'The server does not answer (network down or request refused).',
+    unauthorized: 'The access token is missing or wrong: type the token you were given into the “Access token” field in the header.',
+    serverError: (status, text) => `Error ${status}: ${text}`,
+    previewSkipped: (max) => `The map preview is skipped for files larger than ${max} MB.`,
+    previewPointsSkipped: (max) => `The map preview is skipped for lists of more than ${max} points.`,
+    previewFailed: (text) => `The map preview could not be made: ${text}`,
+    previewWorking: 'Preparing the map preview…',
+    previewShown: (n, what) => `On the map: ${n} ${n === 1 ? 'feature' : 'features'} of ${what}.`,
+    previewNothing: 'Nothing to show on the map.',
+    noLeaflet: 'The map is not available (Leaflet did not load).',
+    noBasemap: 'No background map; the grid lines are 1° apart.',
+    popupEtrs: 'ETRS89 (L, B)',
+    loadFailed: (text) => `Could not read the list of transformations: ${text}`,
+    map: 'Map',
+    pointWord: 'point',
+  },
+};
+
+export let lang = localStorage.getItem('krestel.lang') === 'en' ? 'en' : 'ro';
+
+export function t(key, ...args) {
+  const text = TEXTS[lang][key] !== undefined ? TEXTS[lang][key] : TEXTS.ro[key];
+  return typeof text === 'function' ? text(...args) : (text !== undefined ? text : key);
+}
+
+// Messages shown in the page are kept as {key, args} (or a server's own
+// text), so a change of language writes them again.
+export const shown = new Map();
+
+export function show(element, wording) {
+  if (!wording) {
+    shown.delete(element);
+    element.textContent = '';
+    if (element.classList.contains('message')) element.hidden = true;
+    return;
+  }
+  shown.set(element, wording);
+  element.textContent = wording.key ? t(wording.key, ...(wording.args || [])) : wording.text;
+  element.hidden = false;
+}
+
+export const msg = (key, ...args) => ({ key, args });
+
+export function wordingText(wording) { return wording.key ? t(wording.key, ...(wording.args || [])) : wording.text; }
+
+// Sets the language of `t` and keeps it for the next visit.
+export function setLanguage(value) {
+  lang = value;
+  localStorage.setItem('krestel.lang', value);
+}
