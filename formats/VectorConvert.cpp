@@ -565,6 +565,18 @@ struct TemporaryFolder {
     }
 };
 
+// A layer's name as a file or folder name, for the drivers that make one of
+// it (CSV writes a file a layer): path separators and control characters
+// become '_', so a name from a file or a request never steers where a file is
+// written ("../../x" is ".._.._x").
+std::string NameSafeForFiles(const std::string& name)
+{
+    std::string safe;
+    for (const unsigned char c : name)
+        safe += c == '/' || c == '\\' || c < 32 ? '_' : static_cast<char>(c);
+    return safe == "." || safe == ".." ? "_" + safe : safe;
+}
+
 // One run of convert, as checked: what every way of writing needs.
 struct Conversion {
     const VectorConversion& request;
@@ -575,8 +587,13 @@ struct Conversion {
     OGRSpatialReference& target;
     std::ostream& messages;
     std::string oneLayerName;  // the output layer's name when one layer is converted
+    bool intoDatabase;         // tables, not files, are named after the layers
 
-    std::string OutputName(OGRLayer* layer) const { return layers.size() == 1 ? oneLayerName : layer->GetName(); }
+    std::string OutputName(OGRLayer* layer) const
+    {
+        const std::string name = layers.size() == 1 ? oneLayerName : layer->GetName();
+        return intoDatabase ? name : NameSafeForFiles(name);
+    }
 };
 
 // Converts every layer into `output`; false after the failing feature's lines.
@@ -812,9 +829,10 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
         return 2;
     }
     const bool fromShapefile = input->GetDriver() && IsShapefileDriver(input->GetDriver());
-    const Conversion conversion{request, transformation, driver,   layers,
-                                fromShapefile, target,    messages, OneLayerName(request, driver, layers)};
-    return IsDatabaseDriver(driver) ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
+    const bool intoDatabase = IsDatabaseDriver(driver);
+    const Conversion conversion{request, transformation, driver, layers, fromShapefile, target, messages,
+                                OneLayerName(request, driver, layers), intoDatabase};
+    return intoDatabase ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
 }
 
 }  // namespace krestel

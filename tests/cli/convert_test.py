@@ -360,6 +360,18 @@ class Convert(KrestelCase):
         self.assertEqual(sorted(layer.GetName() for layer in ogr.Open(self.path("two_st70.gpkg"))),
                          sorted([PUNCTE.name, PARCELE.name]))  # several layers keep their names
 
+    def test_a_layer_name_never_steers_where_a_file_is_written(self):
+        os.makedirs(self.path("escaped"))
+        escape = "../../../../../../" + self.path("escaped/PWNED").lstrip("/")
+        with open(self.path("named.geojson"), "w", encoding="utf-8") as f:
+            json.dump({"type": "FeatureCollection", "name": escape, "features": [
+                {"type": "Feature", "properties": {"nume": "B1"},
+                 "geometry": {"type": "Point", "coordinates": [26.1, 44.43]}}]}, f)
+        run = self.convert("etrs89", "st70", self.path("named.geojson"), self.path("csv_out"), "-f", "CSV")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(os.listdir(self.path("escaped")), [])  # nothing outside the output
+        self.assertEqual(os.listdir(self.path("csv_out")), [escape.replace("/", "_") + ".csv"])
+
     def test_threads_give_the_one_thread_output(self):
         """Thousands of features over several batches: the same files (text
         formats) or content (GeoPackage), lines and status on 1 and 3 threads,
