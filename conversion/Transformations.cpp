@@ -1,5 +1,6 @@
 #include "conversion/Transformations.h"
 
+#include <locale>
 #include <sstream>
 
 #include "common/Date.h"
@@ -196,6 +197,7 @@ std::string DescribeHeights(const Transformation& t)
 std::string TransformationsJson()
 {
     std::ostringstream json;
+    json.imbue(std::locale::classic());  // numbers as JSON writes them, whatever the host's locale
     json << "{\n  \"quasigeoid_grid\": " << JsonText(QuasigeoidGridName) << ",\n  \"systems\": [\n";
     for (int n = 0; n < SystemCount; ++n) {
         const SystemInfo& s = Systems[n];

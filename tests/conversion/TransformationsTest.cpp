@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <locale>
 #include <set>
 
 #include "CaptureMessages.h"
@@ -103,6 +104,22 @@ TEST(Transformations, SystemsAsAGisNamesThem)
         EXPECT_EQ(SystemOfEpsg(row.epsg), row.system) << row.epsg;
     EXPECT_TRUE(Describe(System::Etrs89).geographic);
     EXPECT_FALSE(Describe(System::Laea).geographic);
+}
+
+// A host program (the library's caller) may set a global locale that groups
+// digits or writes a decimal comma; the table's numbers stay JSON numbers.
+TEST(Transformations, TheJsonTableIgnoresTheHostsLocale)
+{
+    struct Grouping : std::numpunct<char> {
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+        char do_decimal_point() const override { return ','; }
+    };
+    const std::locale before = std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    const std::string json = TransformationsJson();
+    std::locale::global(before);
+    EXPECT_NE(json.find("\"epsg\": 4258"), std::string::npos);
+    EXPECT_EQ(json, TransformationsJson());
 }
 
 TEST(Transformations, GridsAndHeightsEachReads)
