@@ -9,7 +9,8 @@ catalogue's words and exit status 1 (the data) or 3 (the grids); the server
 "code" with 422 or 503; C the krestel_code of the call (a grid missing fails
 the call); Python the exception class and its .code.
 
-Usage: doors_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR
+Usage: doors_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR [CFLAG ...]
+  CFLAGs: added when compiling the C program (the sanitizers of the build).
 """
 import json
 import os
@@ -25,6 +26,7 @@ import urllib.parse
 import urllib.request
 
 KRESTEL, DATA, PKG_CONFIG_DIR, PYTHON_DIR = sys.argv[1:5]
+EXTRA_CFLAGS = sys.argv[5:]
 del sys.argv[1:]
 sys.path.insert(0, PYTHON_DIR)
 import krestel  # noqa: E402
@@ -172,7 +174,7 @@ class CLibrary(Door):
         libdir = subprocess.run(["pkg-config", "--variable=libdir", "krestel"], env=env, capture_output=True,
                                 text=True, check=True).stdout.strip()
         cls.program = os.path.join(cls.folders.root, "points_through_c")
-        subprocess.run(["cc", "-std=c99", os.path.join(HERE, "..", "library", "points_through_c.c"), "-o",
+        subprocess.run(["cc", "-std=c99", *EXTRA_CFLAGS, os.path.join(HERE, "..", "library", "points_through_c.c"), "-o",
                         cls.program, *flags, "-lm", "-pthread", f"-Wl,-rpath,{libdir}"], check=True)
 
     def answer(self, case, folder):

@@ -182,9 +182,11 @@ class GisOutputs(KrestelCase):
         for name in ("a", "b", "c"):
             write_points(self.path(f"in/{name}.shp"), [(25.0, 46.0, 300.0)])
         trace = self.path("calls")
+        # LeakSanitizer cannot run under a tracer: off for this run (the sanitized builds).
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         run = subprocess.run(["strace", "-f", "-qq", "-e", "trace=fork,vfork,clone,clone3", "-o", trace,
                               krestel_case.KRESTEL, "shapefile", "etrs89", "st70", self.path("in"), self.path("out"),
-                              "-j", "3", "--grid-dir", self.grids], capture_output=True, text=True)
+                              "-j", "3", "--grid-dir", self.grids], capture_output=True, text=True, env=env)
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(trace) as f:
             calls = [line for line in f if "clone" in line or "fork(" in line]
