@@ -48,14 +48,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles ${C
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
 # The QGIS plugin as a zip for QGIS's plugin manager (Install from ZIP):
-# the folder krestel/ as the build made it (its files and the table of
-# transformations), built by scripts/package.
+# the folder krestel/ as the build made it (its files, its metadata and the
+# tables of transformations and formats), built by scripts/package.
 set(krestel_plugin_files)
 foreach(source ${krestel_plugin_sources})
   get_filename_component(name ${source} NAME)
   list(APPEND krestel_plugin_files krestel/${name})
 endforeach()
-list(APPEND krestel_plugin_files krestel/transformations.json)
+# What the build writes into it: the metadata with the version, the tables.
+list(APPEND krestel_plugin_files krestel/metadata.txt krestel/transformations.json krestel/formats.json)
 set(krestel_plugin_zip ${CMAKE_BINARY_DIR}/krestel-qgis-${PROJECT_VERSION}.zip)
 add_custom_command(
   OUTPUT ${krestel_plugin_zip}
