@@ -2,9 +2,9 @@
 
 namespace krestel {
 
-const std::vector<CommandSpec>& Commands()
+const std::vector<CommandRow>& Commands()
 {
-    static const std::vector<CommandSpec> table = {
+    static const std::vector<CommandRow> table = {
         {"shapefile",
          "FROM TO INPUT... OUTPUT",
          {"--grid-dir", "--force", "--quiet", "--recursive", "-j", "--threads"},
@@ -38,9 +38,9 @@ const std::vector<CommandSpec>& Commands()
     return table;
 }
 
-const CommandSpec* FindCommand(const std::string& name)
+const CommandRow* FindCommand(const std::string& name)
 {
-    for (const CommandSpec& command : Commands())
+    for (const CommandRow& command : Commands())
         if (name == command.name)
             return &command;
     return nullptr;
@@ -49,13 +49,13 @@ const CommandSpec* FindCommand(const std::string& name)
 std::string UsageText()
 {
     std::string text = "Usage:\n";
-    for (const CommandSpec& command : Commands())
+    for (const CommandRow& command : Commands())
         for (const char* line : command.usage)
             text += std::string("  krestel ") + line + "\n";
     return text + "  krestel --help | --version | --list-transformations\n";
 }
 
-std::string TakesLine(const CommandSpec& command)
+std::string TakesLine(const CommandRow& command)
 {
     std::string line = std::string(command.name) + " takes " + command.arguments + " and ";
     for (std::size_t n = 0; n < command.options.size(); ++n)
@@ -68,7 +68,7 @@ std::string OptionsForCompletion(const std::string& name)
     std::string words;
     const auto add = [&words](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
     if (name.empty()) {
-        for (const CommandSpec& command : Commands()) {
+        for (const CommandRow& command : Commands()) {
             const std::string first = std::string(command.name).substr(0, std::string(command.name).find(' '));
             if (words.find(first) == std::string::npos)
                 add(first);
@@ -77,7 +77,7 @@ std::string OptionsForCompletion(const std::string& name)
             add(alone);
         return words;
     }
-    if (const CommandSpec* command = FindCommand(name))
+    if (const CommandRow* command = FindCommand(name))
         for (const char* option : command->options)
             add(option);
     return words;

@@ -273,9 +273,9 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
 // True when every option given is one `command` takes.
 bool TakesOnly(const char* command, const Arguments& args)
 {
-    const krestel::CommandSpec& spec = *krestel::FindCommand(command);
+    const krestel::CommandRow& row = *krestel::FindCommand(command);
     for (const std::string& option : args.given)
-        if (std::find(spec.options.begin(), spec.options.end(), option) == spec.options.end())
+        if (std::find(row.options.begin(), row.options.end(), option) == row.options.end())
             return false;
     return true;
 }

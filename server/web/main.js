@@ -71,29 +71,25 @@ async function start() {
   if (state.config.version) $('version').textContent = String(state.config.version).replace(/^krestel/, 'Krestel');
   initMap();
 
-  try {
-    const response = await api('/api/v1/transformations');
-    const table = await response.json();
-    fillTransformations(Array.isArray(table) ? table : table.transformations);
-    show($('global-message'), null);
-  } catch (error) {
-    show($('global-message'), msg('loadFailed', error.message));
-    if (state.config.token_required) {
-      // Once a token is typed, the list is asked again.
-      $('token').addEventListener('change', () => { if (!state.options.length) loadTransformationsAgain(); });
-    }
+  if (!(await loadTransformations()) && state.config.token_required) {
+    // Once a token is typed, the list is asked again.
+    $('token').addEventListener('change', () => { if (!state.options.length) loadTransformations(); });
   }
   document.body.dataset.ready = 'true';
 }
 
-async function loadTransformationsAgain() {
+// The table of transformations from the server; false, after the message
+// saying why, when it cannot be had.
+async function loadTransformations() {
   try {
     const response = await api('/api/v1/transformations');
     const table = await response.json();
     fillTransformations(Array.isArray(table) ? table : table.transformations);
     show($('global-message'), null);
+    return true;
   } catch (error) {
     show($('global-message'), msg('loadFailed', error.message));
+    return false;
   }
 }
 
