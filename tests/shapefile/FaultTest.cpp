@@ -210,13 +210,17 @@ TEST_F(FaultTest, KillsAtAnyMomentLeaveTheOldOrTheNewSet)
             ++oldSets;
         } else if (fresh == 3) {
             ++newSets;
-        } else {  // within the renames: the kept names hold the old files
-            int kept = 0;
-            for (const auto& entry : fs::directory_iterator(output.path()))
-                for (const char* ext : Extensions)
-                    kept += entry.path().filename().string().rfind(std::string("out.") + ext + ".krestel-old-", 0) == 0 &&
-                            ReadBytes(entry.path().string()) == std::string("old ") + ext;
-            EXPECT_EQ(kept + old, 3) << what << ": a mixed set without the old files kept";
+        } else {  // within the renames: every old file is at its path or under its kept name
+            for (const char* ext : Extensions) {
+                const std::string oldBytes = std::string("old ") + ext;
+                bool safe = ReadBytes(Out(std::string("out.") + ext)) == oldBytes;
+                // The kept name may be a second name of a file still at its path.
+                for (const auto& entry : fs::directory_iterator(output.path()))
+                    safe = safe || (entry.path().filename().string().rfind(std::string("out.") + ext + ".krestel-old-",
+                                                                             0) == 0 &&
+                                    ReadBytes(entry.path().string()) == oldBytes);
+                EXPECT_TRUE(safe) << what << ": the old ." << ext << " is neither at its path nor kept";
+            }
             ++keptOld;
         }
     }
