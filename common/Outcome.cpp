@@ -16,6 +16,9 @@ const char* FaultName(Fault fault)
     case Fault::InvalidPair: return "invalid_pair";
     case Fault::NotFinite: return "not_finite";
     case Fault::CannotWrite: return "cannot_write";
+    case Fault::AxisOrderUnstated: return "axis_order_unstated";
+    case Fault::NoCoordinates: return "no_coordinates";
+    case Fault::UnreadableFeature: return "unreadable_feature";
     }
     return "unknown";
 }
@@ -79,6 +82,11 @@ std::string FaultSentence(const Outcome& outcome)
     case Fault::InvalidPair: return "no transformation between the two systems";
     case Fault::NotFinite: return "not a finite number";
     case Fault::CannotWrite: return "the output cannot be written";
+    case Fault::AxisOrderUnstated:
+        return "columns X and Y in a plane system: say which is the northing (--ne: X north, Y east; --en: X "
+               "east, Y north)";
+    case Fault::NoCoordinates: return "no coordinate columns found";
+    case Fault::UnreadableFeature: return "a feature that cannot be read whole (a damaged record)";
     }
     return "";
 }

@@ -10,6 +10,8 @@
 namespace krestel {
 
 // Numbered as the C library's KRESTEL_* codes (krestel.h); never renumber.
+// 9 and 10 are the library's own (usage, no resources); from 11 on the codes
+// concern files and tables, which the library does not read.
 enum class Fault : unsigned char {
     None = 0,
     OutsideGrid = 1,     // the point lies outside a grid's box (or is no number there)
@@ -20,6 +22,9 @@ enum class Fault : unsigned char {
     InvalidPair = 6,     // no transformation between the two systems
     NotFinite = 7,       // an input or a result that is not a finite number
     CannotWrite = 8,     // an output that cannot be written
+    AxisOrderUnstated = 11,  // columns named X and Y in a plane system, the order not given (--ne/--en)
+    NoCoordinates = 12,      // a table in which no coordinate columns are found
+    UnreadableFeature = 13,  // a feature the reader could not read whole (a damaged record)
 };
 
 // The grid a fault concerns.
@@ -41,7 +46,8 @@ struct Outcome {
 
 // The snake_case name of a code, as the server's JSON and the Python module
 // give it: "outside_grid", "outside_country", "grid_missing", "grid_damaged",
-// "outside_tm_zone", "invalid_pair", "not_finite", "cannot_write"; "ok".
+// "outside_tm_zone", "invalid_pair", "not_finite", "cannot_write",
+// "axis_order_unstated", "no_coordinates", "unreadable_feature"; "ok".
 const char* FaultName(Fault fault);
 
 // True for the faults of the installation (a grid missing or damaged), not

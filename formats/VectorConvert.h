@@ -19,6 +19,13 @@ namespace krestel {
 // done reaches the whole only when the output stands.
 using FeatureProgress = std::function<void(std::int64_t featuresDone, std::int64_t featureCount)>;
 
+// How a table's coordinate columns named X and Y are read in a plane
+// system (Stereo 70, Stereo 30, TM, LAEA): not stated (such columns are
+// refused), X east and Y north (GIS, --en) or X north and Y east (surveyors,
+// --ne). Columns that name their axis (E/N, Est/Nord, Lon/Lat, ...) are read
+// by their names whatever the order.
+enum class AxisOrder { Unstated, EastingFirst, NorthingFirst };
+
 struct VectorConversion {
     const Transformation* transformation = nullptr;  // from the table, never null
     std::string input, output;         // paths as GDAL takes them
@@ -44,6 +51,11 @@ struct VectorConversion {
     // the transformation's source (refused otherwise, as a .prj that
     // contradicts FROM is).
     bool force = false;
+    AxisOrder axisOrder = AxisOrder::Unstated;  // for tables whose coordinates are columns
+    // When given, set to the fault that refused the input as a whole
+    // (axis_order_unstated, no_coordinates) or a feature
+    // (unreadable_feature); vertex faults go to `vertexFault`.
+    Fault* inputFault = nullptr;
     // The grids to convert with; null: WorkDir's, read once for this run.
     const GridContext* grids = nullptr;
     // When given, set to the fault of a vertex that failed: grid_missing or
