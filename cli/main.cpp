@@ -80,7 +80,16 @@ void PrintHelp()
                  "A layer whose system is another of the six than FROM is refused, naming it,\n"
                  "unless --force. One layer converted into a file is named after it (the table of\n"
                  "parcels_st70.gpkg is parcels_st70), or --layer-name NAME.\n"
-                 "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n\n"
+                 "A table without geometry (CSV, XLSX, ODS) gives points from its coordinate\n"
+                 "columns, named in any letter case: E, Est, East, Easting, Lon, Longitude...;\n"
+                 "N, Nord, North, Northing, Lat, Latitude...; a height Z, H, Height, Cota...\n"
+                 "(3D points). X and Y are longitude and latitude in etrs89; in a plane system\n"
+                 "--ne reads X as the northing and Y as the easting (as surveyors write), --en\n"
+                 "X as the easting, and without either such columns are refused (exit 2). A\n"
+                 "table without coordinate columns is refused (exit 1), never copied as it is.\n"
+                 "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n"
+                 "  krestel convert st70 etrs89 borne.csv borne_etrs89.csv      # Nume;Nord;Est;H\n"
+                 "  krestel convert st70 etrs89 statie.csv statie.gpkg --ne     # Punct,Y,X,H\n\n"
                  "--progress=plain (check, convert): the percent done as a whole number alone on\n"
                  "a line of standard error, rising to 100 (each at most once), between the\n"
                  "messages, which are never a bare number; for programs that show the progress.\n\n"
@@ -97,7 +106,13 @@ void PrintHelp()
                  "--exact the shortest text that reads back as the same double. A point that\n"
                  "fails prints one '*' per number, its name and other fields kept; a line that is\n"
                  "no point prints a single '*'.\n"
-                 "  krestel points st70 etrs89 --ne < borne.csv > borne_etrs89.csv\n\n"
+                 "  krestel points st70 etrs89 --ne < borne.csv > borne_etrs89.csv\n"
+                 "--names reads the first field of every line as the point's name, a number too\n"
+                 "(a total station's \"101 325819.991 587907.546 72.007\"); it is written first.\n"
+                 "Without it, when the first point line starts with a whole number and converts\n"
+                 "only with that number read as the name, the whole input is read so, and\n"
+                 "standard error says so once.\n"
+                 "  krestel points st70 etrs89 --ne --names < statie.txt > statie_etrs89.txt\n\n"
                  "--threads N: threads converting vertices (shapefile, convert, points) while one\n"
                  "reads and writes; default every core (folders: the cores shared by the files at\n"
                  "once). The output, messages and exit status are the same for every N; 1 does\n"
@@ -164,7 +179,9 @@ struct Arguments {
     std::vector<std::string> given;   // the options, as named on the command line
     std::string gridDir;
     bool exact = false;
-    bool northingFirst = false;
+    bool northingFirst = false;       // points and convert --ne
+    bool eastingFirst = false;        // convert --en
+    bool names = false;               // points --names
     krestel::ShapefileOptions shapefile;
     std::string format;               // convert -f
     std::vector<std::string> layers;  // convert --layer
@@ -234,6 +251,10 @@ bool Parse(int argc, char** argv, Arguments& args, int& status)
             args.exact = true;
         } else if (arg == "--ne") {
             args.northingFirst = true;
+        } else if (arg == "--en") {
+            args.eastingFirst = true;
+        } else if (arg == "--names") {
+            args.names = true;
         } else if (arg == "--force" || arg == "--quiet" || arg == "--recursive") {
             (arg == "--force" ? args.shapefile.force : arg == "--quiet" ? args.shapefile.quiet : args.shapefile.recursive) =
                 true;
@@ -362,6 +383,8 @@ int RunConvert(const Arguments& args)
     const krestel::ShapefileOptions& o = args.shapefile;
     if (args.positional.size() != 4 || !TakesOnly("convert", args))
         return TakesError("convert");
+    if (args.northingFirst && args.eastingFirst)
+        return UsageError("--ne and --en exclude each other: X is either the northing or the easting");
     const krestel::Transformation* transformation = TransformationOf(args.positional);
     if (!transformation)
         return UsageError(krestel::InvalidPairLine);
@@ -377,6 +400,9 @@ int RunConvert(const Arguments& args)
                                          args.layers,    args.layerName,     args.threads,       progress,
                                          {},             {},                 o.force};
     conversion.vertexFault = &vertexFault;
+    conversion.axisOrder = args.northingFirst ? krestel::AxisOrder::NorthingFirst
+                           : args.eastingFirst ? krestel::AxisOrder::EastingFirst
+                                               : krestel::AxisOrder::Unstated;
     const int status = krestel::Gdal().convertVectorDataset(conversion, std::cerr);
     return StatusAfterInterrupt(status == krestel::ExitFailed && krestel::IsSetupFault(vertexFault.load())
                                     ? krestel::ExitGrids
@@ -392,8 +418,9 @@ int RunPoints(const Arguments& args)
         return UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
     krestel::PointsTally tally;
-    const int status = krestel::RunPoints(*transformation, {args.exact, args.northingFirst, args.threads}, std::cin,
-                                          std::cout, std::cerr, &tally);
+    krestel::PointsFormat format{args.exact, args.northingFirst, args.threads};
+    format.names = args.names;
+    const int status = krestel::RunPoints(*transformation, format, std::cin, std::cout, std::cerr, &tally);
     return tally.setupFault != krestel::Fault::None ? krestel::ExitGrids : status;
 }
 

@@ -19,6 +19,7 @@ const char* FaultName(Fault fault)
     case Fault::AxisOrderUnstated: return "axis_order_unstated";
     case Fault::NoCoordinates: return "no_coordinates";
     case Fault::UnreadableFeature: return "unreadable_feature";
+    case Fault::SourceMismatch: return "source_mismatch";
     }
     return "unknown";
 }
@@ -87,6 +88,7 @@ std::string FaultSentence(const Outcome& outcome)
                "east, Y north)";
     case Fault::NoCoordinates: return "no coordinate columns found";
     case Fault::UnreadableFeature: return "a feature that cannot be read whole (a damaged record)";
+    case Fault::SourceMismatch: return "the file is in another system than the source chosen";
     }
     return "";
 }

@@ -25,6 +25,7 @@ enum class Fault : unsigned char {
     AxisOrderUnstated = 11,  // columns named X and Y in a plane system, the order not given (--ne/--en)
     NoCoordinates = 12,      // a table in which no coordinate columns are found
     UnreadableFeature = 13,  // a feature the reader could not read whole (a damaged record)
+    SourceMismatch = 14,     // the file says it is in another system than the source chosen
 };
 
 // The grid a fault concerns.
@@ -47,7 +48,8 @@ struct Outcome {
 // The snake_case name of a code, as the server's JSON and the Python module
 // give it: "outside_grid", "outside_country", "grid_missing", "grid_damaged",
 // "outside_tm_zone", "invalid_pair", "not_finite", "cannot_write",
-// "axis_order_unstated", "no_coordinates", "unreadable_feature"; "ok".
+// "axis_order_unstated", "no_coordinates", "unreadable_feature",
+// "source_mismatch"; "ok".
 const char* FaultName(Fault fault);
 
 // True for the faults of the installation (a grid missing or damaged), not

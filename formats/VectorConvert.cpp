@@ -21,7 +21,9 @@
 #include "conversion/Distributor.h"
 #include "formats/GdalErrors.h"
 #include "formats/SpatialReference.h"
+#include "formats/TableColumns.h"
 #include "geodesy/GridFile.h"
+#include "output/FileNames.h"
 #include "output/JobStop.h"
 #include "output/OutputFiles.h"
 #include "parallel/Cores.h"
@@ -50,6 +52,17 @@ public:
         failedVertex_ = -1;
     }
     int failedVertex() const { return failedVertex_; }
+    // The grids' faults win over the data's: they say what to mend first.
+    void NoteFault(Fault fault) const
+    {
+        if (!vertexFault_)
+            return;
+        Fault none = Fault::None;
+        if (IsSetupFault(fault))
+            vertexFault_->store(fault);
+        else
+            vertexFault_->compare_exchange_strong(none, fault);
+    }
 
     OGRSpatialReference* GetSourceCS() override { return nullptr; }
     OGRSpatialReference* GetTargetCS() override { return target_; }
@@ -87,18 +100,6 @@ private:
     const Transformation* transformation_;
     OGRSpatialReference* target_;
     std::atomic<Fault>* vertexFault_;
-
-    // The grids' faults win over the data's: they say what to mend first.
-    void NoteFault(Fault fault) const
-    {
-        if (!vertexFault_)
-            return;
-        Fault none = Fault::None;
-        if (IsSetupFault(fault))
-            vertexFault_->store(fault);
-        else
-            vertexFault_->compare_exchange_strong(none, fault);
-    }
     int heightsFlag_ = 0;
     int vertex_ = 0;
     int failedVertex_ = -1;
@@ -183,13 +184,11 @@ bool WritesVectors(GDALDriver* driver)
     return driver && driver->GetMetadataItem(GDAL_DCAP_VECTOR) && driver->GetMetadataItem(GDAL_DCAP_CREATE);
 }
 
-// A CSV input's geometry comes from a WKT column or from X/Y(/Z) columns,
-// which are then not copied a second time as attributes.
-const char* const CsvOpenOptions[] = {
-    "GEOM_POSSIBLE_NAMES=WKT,geometry,geom,the_geom", "X_POSSIBLE_NAMES=X,Easting,E,lon,longitude",
-    "Y_POSSIBLE_NAMES=Y,Northing,N,lat,latitude",     "Z_POSSIBLE_NAMES=Z,H,height,elevation",
-    "KEEP_GEOM_COLUMNS=NO",                           "AUTODETECT_TYPE=YES",
-    nullptr};
+// A CSV input's geometry comes from a WKT column, which is then not copied
+// a second time as an attribute; a CSV without one is a table, whose points
+// come from its coordinate columns as in any format (TableColumns).
+const char* const CsvOpenOptions[] = {"GEOM_POSSIBLE_NAMES=WKT,geometry,geom,the_geom", "KEEP_GEOM_COLUMNS=NO",
+                                      "AUTODETECT_TYPE=YES", nullptr};
 
 // The texts as GDAL's null-ended lists take them.
 std::vector<const char*> NullEnded(const std::vector<std::string>& texts, const char* const* more = nullptr)
@@ -300,6 +299,8 @@ struct LayerCopy {
     int geometries;             // geometry columns carried over
     std::string name;
     OGRwkbGeometryType promotedTo;  // the multi type single geometries become, or wkbUnknown
+    CoordinateColumns columns;      // a table's: its points are made of them
+    Fault* inputFault = nullptr;    // set to unreadable_feature by a feature read damaged
 };
 
 // A shapefile's polyline and polygon layers are declared LineString or
@@ -314,13 +315,17 @@ OGRwkbGeometryType PromotedType(OGRLayer& in, bool fromShapefile, GDALDriver* dr
                                                                                           : wkbUnknown;
 }
 
-// Creates the output layer with the input's fields and geometry columns;
-// false after a line.
-bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, GDALDataset& out,
-                       GDALDriver* driver, OGRSpatialReference& target, std::ostream& messages, LayerCopy& copy)
+// Creates the output layer with the input's fields and geometry columns (a
+// table: a point column instead of its coordinate columns); false after a
+// line.
+bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
+                       GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target, std::ostream& messages,
+                       LayerCopy& copy)
 {
     const OGRwkbGeometryType promotedTo = PromotedType(in, fromShapefile, driver);
-    const OGRwkbGeometryType type = promotedTo != wkbUnknown ? promotedTo : in.GetGeomType();
+    const OGRwkbGeometryType type = promotedTo != wkbUnknown ? promotedTo
+                                    : columns.Found()        ? columns.PointType()
+                                                             : in.GetGeomType();
     const auto options = LayerOptions(driver, type);
     OGRLayer* layer = out.CreateLayer(name.c_str(), &target, type, const_cast<char**>(options.data()));
     if (!layer) {
@@ -330,7 +335,7 @@ bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile
     OGRFeatureDefn* inDefn = in.GetLayerDefn();
     std::vector<int> fieldMap(static_cast<std::size_t>(inDefn->GetFieldCount()), -1);
     for (int n = 0; n < inDefn->GetFieldCount(); ++n)
-        if (layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
+        if (!columns.Has(n) && layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
             fieldMap[static_cast<std::size_t>(n)] = layer->GetLayerDefn()->GetFieldCount() - 1;
     // Further geometry columns (where the format has them), in the target system too.
     for (int g = 1; g < inDefn->GetGeomFieldCount(); ++g) {
@@ -342,8 +347,9 @@ bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile
             return false;
         }
     }
-    const int geometries = std::min(inDefn->GetGeomFieldCount(), layer->GetLayerDefn()->GetGeomFieldCount());
-    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName(), promotedTo};
+    const int geometries = columns.Found() ? 1 : std::min(inDefn->GetGeomFieldCount(),
+                                                          layer->GetLayerDefn()->GetGeomFieldCount());
+    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName(), promotedTo, columns};
     return true;
 }
 
@@ -354,7 +360,27 @@ struct FeatureInFlight {
     std::vector<std::unique_ptr<OGRGeometry>> geometries;
     bool converted = false;
     std::size_t printedEnd = 0;  // where its messages end in its batch's
+    std::string unreadable;      // the line of a feature read damaged
 };
+
+// The next feature of the layer, or the line that says it could not be
+// read. A reader that reports an error or a warning on a feature (a damaged
+// record) hands over what it could read, often no geometry at all: that
+// feature fails rather than being written without what it lost. A reader
+// that fails before the end of the layer fails as well.
+bool ReadNextFeature(const LayerCopy& copy, OGRFeatureUniquePtr& feature, std::string& unreadable)
+{
+    CPLErrorReset();
+    feature.reset(copy.in->GetNextFeature());
+    if (CPLGetLastErrorType() < CE_Warning)
+        return static_cast<bool>(feature);
+    unreadable = "Eroare: nu se poate citi layer " + copy.name +
+                 (feature ? " feature " + std::to_string(feature->GetFID()) : std::string()) + ": " +
+                 CPLGetLastErrorMsg();
+    if (copy.inputFault)
+        *copy.inputFault = Fault::UnreadableFeature;
+    return true;
+}
 
 FeatureInFlight TakeGeometries(OGRFeatureUniquePtr feature, int geometries)
 {
@@ -365,9 +391,12 @@ FeatureInFlight TakeGeometries(OGRFeatureUniquePtr feature, int geometries)
     return f;
 }
 
-// False after the failing vertex's line.
+// A table's row gets its point here. False after the line of the failing
+// vertex or cell.
 bool ConvertGeometries(FeatureInFlight& f, const LayerCopy& copy, DispatcherTransformation& transformation)
 {
+    if (copy.columns.Found() && !PointOfRow(*f.feature, copy.columns, copy.name, f.geometries[0]))
+        return transformation.NoteFault(Fault::NotFinite), false;
     for (auto& geometry : f.geometries)
         if (geometry && !ConvertGeometry(*geometry, copy.driver, transformation, copy.name, *f.feature))
             return false;
@@ -448,9 +477,13 @@ bool CopyFeatures(const LayerCopy& copy, DispatcherTransformation& transformatio
                   std::ostream& messages)
 {
     copy.in->ResetReading();
-    for (auto& feature : *copy.in) {
+    OGRFeatureUniquePtr feature;
+    std::string unreadable;
+    while (ReadNextFeature(copy, feature, unreadable)) {
         if (JobStopRequested())
             return false;
+        if (!unreadable.empty())
+            return WriteMessageLine(unreadable), false;
         FeatureInFlight f = TakeGeometries(std::move(feature), copy.geometries);
         if (!ConvertGeometries(f, copy, transformation) || !WriteFeature(f, copy, messages))
             return false;
@@ -474,7 +507,7 @@ void ConvertFeatures(FeatureBatch& batch, const LayerCopy& copy, const Dispatche
     std::ostringstream printed;
     const ThreadMessageCapture capture(printed);
     for (FeatureInFlight& f : batch.features) {
-        f.converted = ConvertGeometries(f, copy, transformation);
+        f.converted = f.unreadable.empty() && ConvertGeometries(f, copy, transformation);
         f.printedEnd = static_cast<std::size_t>(printed.tellp());
         if (!f.converted)
             break;
@@ -492,13 +525,20 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
     copy.in->ResetReading();
     const auto read = [&copy](bool& ended) {
         FeatureBatch batch;
+        OGRFeatureUniquePtr feature;
+        std::string unreadable;
         while (batch.features.size() < featuresPerBatch) {
-            OGRFeatureUniquePtr feature(copy.in->GetNextFeature());
-            if (!feature) {
+            if (!ReadNextFeature(copy, feature, unreadable)) {
                 ended = true;
                 break;
             }
-            batch.features.push_back(TakeGeometries(std::move(feature), copy.geometries));
+            batch.features.push_back(
+                unreadable.empty() ? TakeGeometries(std::move(feature), copy.geometries) : FeatureInFlight{});
+            if (!unreadable.empty()) {  // the last feature read: the write stops at it
+                batch.features.back().unreadable = unreadable;
+                ended = true;
+                break;
+            }
         }
         return batch;
     };
@@ -510,6 +550,8 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
             if (f.printedEnd > printedFrom)
                 WriteMessage(batch.printed.substr(printedFrom, f.printedEnd - printedFrom));
             printedFrom = f.printedEnd;
+            if (!f.unreadable.empty())
+                WriteMessageLine(f.unreadable);
             if (!f.converted || !WriteFeature(f, copy, messages))
                 return false;
             counter.Written();
@@ -520,13 +562,15 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
 }
 
 // Copies one layer; false after the failing feature's lines.
-bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, GDALDataset& out, GDALDriver* driver,
-                  OGRSpatialReference& target, DispatcherTransformation& transformation, int threads,
-                  FeatureCounter& counter, std::ostream& messages)
+bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
+                  GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                  DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
+                  std::ostream& messages, Fault* inputFault)
 {
     LayerCopy copy;
-    if (!CreateOutputLayer(in, name, fromShapefile, out, driver, target, messages, copy))
+    if (!CreateOutputLayer(in, name, fromShapefile, columns, out, driver, target, messages, copy))
         return false;
+    copy.inputFault = inputFault;
     return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)
                        : CopyFeatures(copy, transformation, counter, messages);
 }
@@ -565,18 +609,6 @@ struct TemporaryFolder {
     }
 };
 
-// A layer's name as a file or folder name, for the drivers that make one of
-// it (CSV writes a file a layer): path separators and control characters
-// become '_', so a name from a file or a request never steers where a file is
-// written ("../../x" is ".._.._x").
-std::string NameSafeForFiles(const std::string& name)
-{
-    std::string safe;
-    for (const unsigned char c : name)
-        safe += c == '/' || c == '\\' || c < 32 ? '_' : static_cast<char>(c);
-    return safe == "." || safe == ".." ? "_" + safe : safe;
-}
-
 // One run of convert, as checked: what every way of writing needs.
 struct Conversion {
     const VectorConversion& request;
@@ -588,13 +620,39 @@ struct Conversion {
     std::ostream& messages;
     std::string oneLayerName;  // the output layer's name when one layer is converted
     bool intoDatabase;         // tables, not files, are named after the layers
+    std::vector<CoordinateColumns> columns;  // of each layer, as FindCoordinateColumns found them
 
-    std::string OutputName(OGRLayer* layer) const
+    const CoordinateColumns& ColumnsOf(OGRLayer* layer) const
+    {
+        return columns[static_cast<std::size_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin())];
+    }
+
+    // The name of the output layer of `layer`; as one safe file name when
+    // the driver may make a file of it (see NamesFiles), so a name from a
+    // file or a request never steers where a file is written.
+    std::string OutputName(OGRLayer* layer, bool namesFiles) const
     {
         const std::string name = layers.size() == 1 ? oneLayerName : layer->GetName();
-        return intoDatabase ? name : NameSafeForFiles(name);
+        return namesFiles ? OnePathComponent(name) : name;
     }
 };
+
+// Whether the layers' names may become file names: in a folder of files
+// (shapefiles, FlatGeobuf), and with every driver but those known to keep
+// their layers inside their one file (CSV writes a file a layer beside its
+// first).
+bool NamesFiles(const Conversion& c, GDALDataset& output)
+{
+    if (c.intoDatabase)
+        return false;
+    std::error_code noFolder;
+    if (fs::is_directory(output.GetDescription(), noFolder))
+        return true;
+    for (const char* oneFile : {"GPKG", "SQLite", "GML", "KML", "GeoJSON", "DXF", "FlatGeobuf", "ODS", "XLSX"})
+        if (EQUAL(c.driver->GetDescription(), oneFile))
+            return false;
+    return true;
+}
 
 // Converts every layer into `output`; false after the failing feature's lines.
 bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& counter)
@@ -602,9 +660,11 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
     std::optional<GridContext> gridsOfTheRun;  // each grid read once, for every thread
     const GridContext& grids = c.request.grids ? *c.request.grids : gridsOfTheRun.emplace(WorkDir);
     DispatcherTransformation dispatcher(grids, c.transformation, &c.target, c.request.vertexFault);
+    const bool namesFiles = NamesFiles(c, output);
     for (OGRLayer* layer : c.layers)
-        if (!ConvertLayer(*layer, c.OutputName(layer), c.fromShapefile, output, c.driver, c.target, dispatcher,
-                          ThreadsToUse(c.request.threads), counter, c.messages))
+        if (!ConvertLayer(*layer, c.OutputName(layer, namesFiles), c.fromShapefile, c.ColumnsOf(layer), output,
+                          c.driver, c.target, dispatcher,
+                          ThreadsToUse(c.request.threads), counter, c.messages, c.request.inputFault))
             return false;
     return true;
 }
@@ -690,8 +750,8 @@ int ConvertIntoDatabase(const Conversion& c)
         return 1;
     }
     for (OGRLayer* layer : c.layers)
-        if (output->GetLayerByName(c.OutputName(layer).c_str())) {
-            c.messages << "krestel: the database already has a table " << c.OutputName(layer)
+        if (output->GetLayerByName(c.OutputName(layer, false).c_str())) {
+            c.messages << "krestel: the database already has a table " << c.OutputName(layer, false)
                        << "; nothing written\n";
             return 1;
         }
@@ -814,8 +874,19 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
             return 1;
         }
 
-    if (!request.force && ContradictFrom(request, transformation, layers, messages))
+    if (!request.force && ContradictFrom(request, transformation, layers, messages)) {
+        if (request.inputFault)
+            *request.inputFault = Fault::SourceMismatch;
         return 1;
+    }
+    std::vector<CoordinateColumns> columns;
+    Fault tableFault = Fault::None;
+    if (const int status = FindCoordinateColumns(request.input, layers, transformation.source, request.axisOrder,
+                                                 request.orderMayGoUnused, columns, tableFault, messages)) {
+        if (request.inputFault)
+            *request.inputFault = tableFault;
+        return status;
+    }
 
     OGRSpatialReference target;
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -831,7 +902,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
     const bool fromShapefile = input->GetDriver() && IsShapefileDriver(input->GetDriver());
     const bool intoDatabase = IsDatabaseDriver(driver);
     const Conversion conversion{request, transformation, driver, layers, fromShapefile, target, messages,
-                                OneLayerName(request, driver, layers), intoDatabase};
+                                OneLayerName(request, driver, layers), intoDatabase, std::move(columns)};
     return intoDatabase ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
 }
 

@@ -52,8 +52,12 @@ struct VectorConversion {
     // contradicts FROM is).
     bool force = false;
     AxisOrder axisOrder = AxisOrder::Unstated;  // for tables whose coordinates are columns
+    // An order given for the tables of several datasets (the server's
+    // uploads): one without tables is read as it stores its geometries,
+    // where the command line refuses the order as a misunderstanding.
+    bool orderMayGoUnused = false;
     // When given, set to the fault that refused the input as a whole
-    // (axis_order_unstated, no_coordinates) or a feature
+    // (axis_order_unstated, no_coordinates, source_mismatch) or a feature
     // (unreadable_feature); vertex faults go to `vertexFault`.
     Fault* inputFault = nullptr;
     // The grids to convert with; null: WorkDir's, read once for this run.
@@ -67,10 +71,14 @@ struct VectorConversion {
 // Converts the dataset. X and Y of every vertex go through the dispatcher
 // by the transformation; Z as in the shapefile job when the geometry has Z;
 // M is kept. Layers, fields and feature ids are copied by GDAL; the
-// output layers carry the target system. The output is made under a
-// temporary name beside OUTPUT and moved into place only on success.
-// Messages on `messages`. Gives 0 on success, 1 when the input cannot be
-// read or written or a vertex fails, 2 for an unknown or unsuitable format.
+// output layers carry the target system. A table (a layer without
+// geometry) gets points from its coordinate columns (formats/TableColumns).
+// The output is made under a temporary name beside OUTPUT and moved into
+// place only on success. Messages on `messages`. Gives 0 on success, 1 when
+// the input cannot be read or written, a table has no coordinate columns or
+// a vertex fails, 2 for an unknown or unsuitable format, a table's X and Y
+// in a plane system without `axisOrder`, or an `axisOrder` for an input
+// without tables.
 int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages);
 
 }  // namespace krestel

@@ -141,8 +141,9 @@ struct PointLine {
 
 // Reads `line` as NAME? X Y Z? REST? fields at `separator`. A line without a
 // name whose fourth field is a number as well is refused: that field could be
-// a numeric name as well as a numeric code, so it is not guessed.
-bool ReadPointLine(std::string_view line, char separator, PointLine& point)
+// a numeric name as well as a numeric code, so it is not guessed. With
+// `names` the first field is the name, whatever it holds.
+bool ReadPointLine(std::string_view line, char separator, bool names, PointLine& point)
 {
     FieldReader fields(line, separator);
     point = PointLine();
@@ -150,7 +151,7 @@ bool ReadPointLine(std::string_view line, char separator, PointLine& point)
     std::string_view field;
     if (!fields.next(field))
         return false;
-    if (!ReadNumber(field, point.numbers[0])) {
+    if (names || !ReadNumber(field, point.numbers[0])) {
         point.named = true;
         point.name = field;
         if (!fields.next(field) || !ReadNumber(field, point.numbers[0]))
@@ -178,12 +179,38 @@ constexpr char separators[] = {';', '\t', ','};
 
 // A line of the forms ReadPointLine takes, at the first separator with which
 // it reads: ';', tab or ',' when the line holds one, then blanks.
-bool ReadNamedPoint(std::string_view line, PointLine& point)
+bool ReadNamedPoint(std::string_view line, bool names, PointLine& point)
 {
     for (const char separator : separators)
-        if (line.find(separator) != std::string_view::npos && ReadPointLine(line, separator, point))
+        if (line.find(separator) != std::string_view::npos && ReadPointLine(line, separator, names, point))
             return true;
-    return ReadPointLine(line, ' ', point);
+    return ReadPointLine(line, ' ', names, point);
+}
+
+// A point name that a total station writes: digits and nothing else.
+bool IsWholeNumber(std::string_view field)
+{
+    return !field.empty() && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The line without the line break's carriage returns and, on the first line,
+// without a UTF-8 byte order mark.
+std::string_view LineText(std::string_view line, long lineNumber, std::string_view& withoutBom)
+{
+    while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    withoutBom = lineNumber == 1 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(3) : line;
+    return line;
+}
+
+// `line` as a point: two or three numbers alone (not with `names`), else
+// the forms of ReadNamedPoint; `withoutBom` is set to the line's text.
+bool ReadPoint(std::string_view line, long lineNumber, bool names, PointLine& point, std::string_view& withoutBom)
+{
+    LineText(line, lineNumber, withoutBom);
+    if (!names && ParsePoint(line, point.numbers, point.count))
+        return true;
+    return ReadNamedPoint(withoutBom, names, point);
 }
 
 // A header names the columns: split at the first of ';', tab and ',' that it
@@ -256,32 +283,35 @@ public:
 
     enum class LineResult { Converted, Failed, Header };
 
+    // How the lines are read: the separator of two or three numbers alone
+    // (a header's), and whether the first field is the name.
+    struct Reading {
+        char tableSeparator = ' ';
+        bool names = false;
+    };
+
     // Converts line `lineNumber` (not a skipped one). A `firstLine` that is
-    // a header gives Header and leaves `tableSeparator` its separator; points
-    // of two or three numbers alone are written with `tableSeparator`.
-    LineResult Convert(std::string_view line, long lineNumber, bool firstLine, char& tableSeparator,
-                    const Sinks& sinks) const
+    // a header gives Header and leaves `reading` its separator; points of
+    // two or three numbers alone are written with its tableSeparator.
+    LineResult Convert(std::string_view line, long lineNumber, bool firstLine, Reading& reading,
+                       const Sinks& sinks) const
     {
         std::string& text = sinks.text;
         text.clear();
         PointLine point;
-        point.separator = tableSeparator;
-        if (!ParsePoint(line, point.numbers, point.count)) {
-            std::string_view rest(line);
-            while (!rest.empty() && rest.back() == '\r')
-                rest.remove_suffix(1);
-            const std::string_view withoutBom =
-                lineNumber == 1 && rest.substr(0, 3) == "\xEF\xBB\xBF" ? rest.substr(3) : rest;
-            if (!ReadNamedPoint(withoutBom, point)) {
-                if (firstLine && IsHeader(withoutBom)) {
-                    tableSeparator = HeaderSeparator(withoutBom);
-                    text.append(rest);
-                    return LineResult::Header;
-                }
-                ReportFailure(sinks, lineNumber, "se asteapta doua sau trei numere");
-                text = "*";
-                return LineResult::Failed;
+        point.separator = reading.tableSeparator;
+        std::string_view withoutBom;
+        if (!ReadPoint(line, lineNumber, reading.names, point, withoutBom)) {
+            if (firstLine && IsHeader(withoutBom)) {
+                reading.tableSeparator = HeaderSeparator(withoutBom);
+                text.append(LineText(line, lineNumber, withoutBom));  // a byte order mark kept
+                return LineResult::Header;
             }
+            ReportFailure(sinks, lineNumber, "se asteapta doua sau trei numere");
+            if (!reading.names)
+                HintAtNames(sinks, withoutBom, lineNumber);
+            text = "*";
+            return LineResult::Failed;
         }
         const int count = point.count;
         const double* n = point.numbers;
@@ -295,6 +325,8 @@ public:
         bool converted = true;
         if (ConvertOrReport(x, y, count == 3 ? &n[2] : nullptr, outX, outY, outZ, sinks) != 0) {
             ReportFailure(sinks, lineNumber, "punctul nu se poate transforma");
+            if (!reading.names)
+                HintAtNames(sinks, withoutBom, lineNumber);
             for (int k = 0; k < count; ++k) {
                 if (k > 0)
                     text += separator;
@@ -317,7 +349,63 @@ public:
         return converted ? LineResult::Converted : LineResult::Failed;
     }
 
+    // The line's text (without its BOM) read with its first field as the
+    // name: true when that field is a whole number and the point converts,
+    // quietly.
+    bool ConvertsAsNamed(std::string_view text) const
+    {
+        PointLine point;
+        return ReadNamedPoint(text, true, point) && IsWholeNumber(point.name) && Converts(point);
+    }
+
+    // A first line that Convert copies as the header (with names or not:
+    // none of its first four fields is a number).
+    static bool IsHeaderLine(std::string_view line, long lineNumber)
+    {
+        PointLine point;
+        std::string_view text;
+        return !ReadPoint(line, lineNumber, false, point, text) && IsHeader(text);
+    }
+
+    // Whether reading the first point line (not a skipped one, not the
+    // header) with names is the one reading that converts: the reading
+    // without names (a name only when the first field is not a number)
+    // fails, and the reading with the first field, a whole number, as the
+    // name converts.
+    bool OnlyNamedReadingConverts(std::string_view line, long lineNumber) const
+    {
+        PointLine named, plain;
+        std::string_view text;
+        LineText(line, lineNumber, text);
+        if (!ReadNamedPoint(text, true, named) || !IsWholeNumber(named.name))
+            return false;
+        if (ReadPoint(line, lineNumber, false, plain, text) && Converts(plain))
+            return false;
+        return Converts(named);
+    }
+
 private:
+    // The point converts; nothing printed, nothing recorded.
+    bool Converts(const PointLine& point) const
+    {
+        const double* n = point.numbers;
+        const double x = readNorthingFirst_ ? n[1] : n[0], y = readNorthingFirst_ ? n[0] : n[1];
+        double outX, outY, outZ;
+        return ConvertPoint(grids_, transformation_, x, y, point.count == 3 ? &n[2] : nullptr, outX, outY, outZ)
+            .ok();
+    }
+
+    // After a line that failed in the reading without names: when its first
+    // field is a whole number and the line converts with that field read as
+    // the name, a line saying so.
+    void HintAtNames(const Sinks& sinks, std::string_view text, long lineNumber) const
+    {
+        if (ConvertsAsNamed(text))
+            sinks.messages << "krestel: line " << lineNumber
+                           << ": with its first field read as the point's name (--names) the line converts\n"
+                           << std::flush;
+    }
+
     // ConvertPoint, its failure printed as the catalogue words it; a damaged
     // grid refuses the point like any other fault of the grids, its
     // description printed once a run.
@@ -374,7 +462,7 @@ constexpr std::size_t bytesPerBatch = 128 * 1024;
 
 // On a worker: the lines of the batch as the reading loop takes them (split
 // at line breaks, a last line without one included), skipped lines left out.
-void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char tableSeparator)
+void ConvertLines(LineBatch& batch, const PointLineConverter& converter, PointLineConverter::Reading reading)
 {
     std::stringbuf printed;
     LineEndTracker tracker(&printed);
@@ -389,7 +477,7 @@ void ConvertLines(LineBatch& batch, const PointLineConverter& converter, char ta
         start = end + 1;
         if (SkippedLine(line))
             continue;
-        if (converter.Convert(line, lineNumber, false, tableSeparator, sinks) == PointLineConverter::LineResult::Failed)
+        if (converter.Convert(line, lineNumber, false, reading, sinks) == PointLineConverter::LineResult::Failed)
             ++batch.failedLines;
         batch.output.append(text);
         batch.output += '\n';
@@ -429,11 +517,11 @@ LineBatch ReadLines(std::istream& in, std::string& carry, long& lineNumber, bool
 
 // The lines that follow the first, on `threads` workers, written in order;
 // the number of lines that failed.
-long ConvertRestOnThreads(const PointLineConverter& converter, char tableSeparator, int threads, std::istream& in,
-                          std::ostream& out, std::ostream& messages, long lineNumber)
+long ConvertRestOnThreads(const PointLineConverter& converter, PointLineConverter::Reading reading, int threads,
+                          std::istream& in, std::ostream& out, std::ostream& messages, long lineNumber)
 {
     OrderedBatches<LineBatch> workers(
-        threads, [&converter, tableSeparator](LineBatch& batch) { ConvertLines(batch, converter, tableSeparator); });
+        threads, [&converter, reading](LineBatch& batch) { ConvertLines(batch, converter, reading); });
     long failedLines = 0;
     std::string carry;
     workers.ReadConvertWrite([&](bool& ended) { return ReadLines(in, carry, lineNumber, ended); },
@@ -466,25 +554,39 @@ int RunPoints(const Transformation& transformation, const PointsFormat& format, 
     bool headerAllowed = true;
     // After a header, points of two or three numbers alone are written with
     // its separator, so the output reads as the same table.
-    char tableSeparator = ' ';
+    PointLineConverter::Reading reading;
+    reading.names = format.names;
+    // Without --names, whether names are read is decided at the first point
+    // line, here, before any line goes to the threads.
+    bool namesPending = !format.names;
     while (std::getline(in, line)) {
         ++lineNumber;
         if (SkippedLine(line))
             continue;
         const bool firstLine = headerAllowed;
         headerAllowed = false;
-        if (converter.Convert(line, lineNumber, firstLine, tableSeparator, sinks) ==
-            PointLineConverter::LineResult::Failed)
+        if (namesPending && !(firstLine && PointLineConverter::IsHeaderLine(line, lineNumber))) {
+            namesPending = false;
+            if (converter.OnlyNamedReadingConverts(line, lineNumber)) {
+                reading.names = true;
+                if (!tracker.atLineStart())
+                    messages << '\n';
+                messages << "krestel: the first field of each line is read as the point's name (--names); line "
+                         << lineNumber << " converts only so\n"
+                         << std::flush;
+            }
+        }
+        if (converter.Convert(line, lineNumber, firstLine, reading, sinks) == PointLineConverter::LineResult::Failed)
             ++failed;
         out << text << '\n';
-        if (threads > 1) {
-            failed += ConvertRestOnThreads(converter, tableSeparator, threads, in, out, messages, lineNumber);
+        if (threads > 1 && !namesPending) {
+            failed += ConvertRestOnThreads(converter, reading, threads, in, out, messages, lineNumber);
             break;
         }
     }
     out.flush();
     if (tally)
-        *tally = {failed, converter.setupFault()};
+        *tally = {failed, converter.setupFault(), reading.names};
     return failed > 0 ? 1 : 0;
 }
 

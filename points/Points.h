@@ -16,7 +16,8 @@ namespace krestel {
 //
 //   X Y  or  X Y Z     two or three numbers and nothing else, separated by
 //                      blanks, tabs or commas in any mix; written separated by
-//                      one blank. A line of this form is never read otherwise.
+//                      one blank. A line of this form is never read otherwise
+//                      (unless names are read: see below).
 //   NAME? X Y Z? REST?  an optional name, the coordinates and whatever follows
 //                      them, all separated by one kind of separator: ';',
 //                      tab or ',' (the first of these that the line holds and
@@ -43,6 +44,23 @@ namespace krestel {
 // `northingFirst` the plane coordinates (Stereo 70, Stereo 30, TM, LAEA) are
 // read and written northing first; ETRS89 is always longitude, latitude.
 //
+// Names (a total station's "101 325819.991 587907.546 72.007"): with `names`
+// the first field of every line is the point's name, whatever it holds (a
+// number too), and the coordinates follow: NAME X Y Z? REST? as above, never
+// two or three numbers alone; the name is written first. Without `names` one
+// decision holds for the whole input, made at its first point line (the
+// first line not skipped that is not the header): when that line's first
+// field is a whole number (digits only) and the line does not convert as
+// read above while it converts with that field read as the name, every line
+// is read as with `names`, and `err` says so once, before the line's
+// messages ("krestel: the first field of each line is read as the point's
+// name (--names); line N converts only so"). Otherwise (that line converts
+// without the name, or neither reading converts, or its first field is no
+// whole number) the lines are read as above. Then a line that fails, with a
+// first field that is a whole number and that would convert with it read as
+// the name, gets after its "Eroare" line one more: "krestel: line N: with its
+// first field read as the point's name (--names) the line converts".
+//
 // Numbers are written as metres with 3 decimals and degrees with 9, or with
 // `exact` the shortest text that reads back as the same double. A point that
 // fails gives one "*" per number (its name and rest kept), a line that is no
@@ -52,17 +70,19 @@ namespace krestel {
 struct PointsFormat {
     bool exact = false;          // shortest exact text instead of fixed decimals
     bool northingFirst = false;  // plane coordinates read and written northing first
-    // Threads converting lines (after the first point or header) while the
+    // Threads converting lines (after the first point line) while the
     // calling thread reads and writes; 0 or less: every available core. The
     // output, messages and result are the same for every count.
     int threads = 1;
     // The grids to convert with; null: WorkDir's, read once for the run.
     const GridContext* grids = nullptr;
+    bool names = false;  // the first field of every line is the point's name (--names)
 };
 // What a run found, for a front end that answers with codes.
 struct PointsTally {
     long failedLines = 0;             // points refused and lines that are no point
     Fault setupFault = Fault::None;  // grid_missing or grid_damaged when a point met one
+    bool names = false;  // the first fields were read as names: `names`, or decided at the first point line
 };
 int RunPoints(const Transformation& transformation, const PointsFormat& format, std::istream& in, std::ostream& out,
               std::ostream& err, PointsTally* tally = nullptr);

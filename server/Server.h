@@ -13,9 +13,12 @@
 //                                  {"x":..,"y":..[,"z":..]}, the doubles of
 //                                  `krestel points F T --exact`; a point the
 //                                  method refuses: 422 {"error": the job's lines}
-//   POST /api/v1/points?from=F&to=T[&ne=1][&exact=1]
-//        text/plain                the bytes `krestel points` writes, header
-//                                  X-Krestel-Failed: the points that failed
+//   POST /api/v1/points?from=F&to=T[&ne=1][&exact=1][&names=1][&messages=1]
+//        text/plain                the bytes `krestel points` writes, headers
+//                                  X-Krestel-Failed: the points that failed,
+//                                  X-Krestel-Names: 1 when the first field
+//                                  was read as the name; messages=1: JSON
+//                                  {"text","messages","failed","names"}
 //        application/json          {"coordinates":[[x,y],[x,y,z],...]} ->
 //                                  {"coordinates":[[..]|null,...],"errors":[null|"..",...]}
 //   POST /api/v1/geojson?from=F&to=T   a FeatureCollection, Feature or geometry,

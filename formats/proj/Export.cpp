@@ -51,6 +51,11 @@ std::string ReadmeText(const std::string& folder, const std::vector<ExportedGrid
             "krestel_st70_etrs89.tif   horizontal shift Pulkovo 1942(58) (EPSG:4179) -> ETRS89, arc-seconds\n"
             "                          (PROJ hgridshift; no data where the method refuses a point)\n"
             "krestel_st30_etrs89.tif   horizontal shift Dealul Piscului 1930 (EPSG:4316) -> ETRS89\n"
+            "krestel_etrs89_st70.tif, krestel_etrs89_st30.tif\n"
+            "                          the shifts the other way, ETRS89 -> the datum, over ETRS89: the\n"
+            "                          pipelines read each grid forwards (+omit_inv, +omit_fwd), never by\n"
+            "                          PROJ's inverse iteration, which at the edges of a grid's subgrids\n"
+            "                          gives its first approximation, centimetres off, instead of refusing\n"
             "krestel_quasigeoid.tif    quasi-geoid height over ETRS89, metres (PROJ vgridshift;\n"
             "                          +multiplier=-1 turns ellipsoidal h into Black Sea 1975 H)\n"
             "*.gsb                     the horizontal grids as NTv2, for software that reads only those\n"
@@ -59,7 +64,8 @@ std::string ReadmeText(const std::string& folder, const std::vector<ExportedGrid
             "Each grid holds, as subgrids, only the cells in which the method converts every point: PROJ\n"
             "refuses a point outside them, so a tool gives the method's number or none. Near the edges of\n"
             "the method's area a band up to one cell wide is refused though the method converts there.\n"
-            "postgis.sql               the systems of PostGIS's spatial_ref_sys that use the grids\n"
+            "postgis.sql               the systems of PostGIS's spatial_ref_sys that use the grids (its\n"
+            "                          srtext reads each grid forwards; its proj4text cannot: see its head)\n"
             "pipelines.json            the pipeline of every pair, {folder} standing for this folder's path\n"
             "                          (the QGIS plugin reads it where krestel is not installed)\n\n"
             "Measured by the export against the exact method\n"
@@ -128,7 +134,8 @@ void RemoveKilledExports(const std::string& folder)
 }
 
 // One progress for the whole export: each of the three grids a share (the
-// attempts at finer spacings within it), never going back.
+// attempts at finer spacings within it; a plane's two shift grids halves of
+// its share), never going back.
 class ExportProgress {
 public:
     explicit ExportProgress(Progress whole) : whole_(std::move(whole)) {}
@@ -239,7 +246,9 @@ int ExportProjGrids(const ProjExport& request, std::ostream& messages)
             return 1;
     // The texts name the grids where they are now, for GDAL to read them,
     // and then where they will be.
-    const std::vector<PostgisSystem> systems = PostgisSystems(making.path, exported);
+    std::vector<PostgisSystem> systems;
+    if (!PostgisSystems(making.path, exported, systems, messages))
+        return 1;
     if (!WriteText(making.path + "/postgis.sql", Replaced(PostgisSql(systems), making.path, folder)) ||
         !WriteText(making.path + "/pipelines.json", PipelinesJson(making.path)) ||
         !WriteText(making.path + "/README.txt", Replaced(ReadmeText(folder, exported, systems), making.path, folder))) {

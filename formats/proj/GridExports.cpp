@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <iterator>
 #include <sstream>
@@ -16,6 +17,8 @@
 #include "formats/proj/Sampling.h"
 #include "formats/proj/Subgrids.h"
 #include "geodesy/Conventions.h"
+#include "geodesy/Helmert2D.h"
+#include "geodesy/Stereographic.h"
 #include "geodesy/Transform1.h"
 
 namespace krestel::proj {
@@ -56,9 +59,13 @@ struct PlaneProjection {
     }
 };
 
+// A plane point (easting, northing) -> latitude, longitude of a grid's
+// geographic system, degrees; false where there is none.
+using FromPlane = std::function<bool(double easting, double northing, double& latitude, double& longitude)>;
+
 // The nodes at `spacing` that cover the plane grid's extent less the edge
-// cells the method refuses, in the datum's geographic coordinates.
-NodeGrid CoverPlane(const PlaneProjection& plane, const GridBounds& e, double spacing)
+// cells the method refuses, in the geographic coordinates `toGrid` gives.
+NodeGrid CoverPlane(const FromPlane& toGrid, const GridBounds& e, double spacing)
 {
     double south = 90, north = -90, west = 180, east = -180;
     const double x0 = e.xmin + e.dx, x1 = e.xmax - e.dx, y0 = e.ymin + e.dy, y1 = e.ymax - e.dy;
@@ -69,7 +76,7 @@ NodeGrid CoverPlane(const PlaneProjection& plane, const GridBounds& e, double sp
                                      {x0, y0 + t * (y1 - y0)}, {x1, y0 + t * (y1 - y0)}};
         for (const auto& point : border) {
             double latitude, longitude;
-            if (!plane.Inverse(point[0], point[1], latitude, longitude))
+            if (!toGrid(point[0], point[1], latitude, longitude))
                 continue;
             south = std::min(south, latitude), north = std::max(north, latitude);
             west = std::min(west, longitude), east = std::max(east, longitude);
@@ -150,7 +157,103 @@ bool Sampled(const Outcome& outcome)
     return outcome.ok();
 }
 
+// One shift grid of a plane: where it lies, what the method gives at a
+// point, where the method reads the plane grid for a point, the files.
+struct ShiftGrid {
+    std::string tif, gsb;
+    int sourceEpsg, targetEpsg;          // geographic systems: the grid's own, the shift's target
+    const char *sourceName, *targetName;  // as NTv2 names them
+    FromPlane toGrid;                     // the plane grid's extent in the grid's coordinates
+    ExactValues exact;                    // the shift in arc-seconds (latitude, longitude)
+    // A point of the grid (latitude, longitude) -> a plane point near which
+    // the method reads the plane grid for it: no more than `margin` metres
+    // away, the bending of a cell's sides included.
+    std::function<bool(double latitude, double longitude, double& easting, double& northing)> read;
+    double margin;
+    std::string about;  // the GeoTIFF's description
+};
+
+// Samples, measures, cuts into subgrids and writes one shift grid.
+bool ExportShift(const ShiftGrid& shift, const GridBounds& extent, const AcceptedArea& area,
+                 const ProjExport& request, const Progress& progress, const std::string& folder,
+                 std::ostream& messages, std::vector<ExportedGrid>& exported, ExportTrouble& trouble)
+{
+    const ErrorMetres metres = [](double latitude, const double d[2]) {
+        return MetresPerArcSecond * std::hypot(d[0], d[1] * std::cos(Radians(latitude)));
+    };
+    const int count = static_cast<int>(std::size(HorizontalSpacings));
+    const bool given = request.spacing > 0;
+    if (given && !request.force && TooLarge(CoverPlane(shift.toGrid, extent, request.spacing), shift.tif, messages)) {
+        trouble.spacingMissed = true;
+        return false;
+    }
+    Attempt chosen;
+    const bool meets = Choose(
+        given ? 1 : count, given ? 0 : -1,
+        [&](int n) { return CoverPlane(shift.toGrid, extent, given ? request.spacing : HorizontalSpacings[n]); },
+        shift.exact, metres, progress, chosen);
+    const std::string report = GridReport(shift.tif, chosen.grid, SpacingText(chosen.grid.dx), chosen.agreement);
+    messages << "krestel: " << report << '\n';
+    if (!meets && !request.force) {
+        messages << "krestel: " << shift.tif << " misses the " << Millimetres(ProjGridTolerance)
+                 << " the grids must keep"
+                 << (given ? "; give a finer --spacing, or --force to keep it" : " at every spacing tried; --force keeps it")
+                 << '\n';
+        trouble.spacingMissed = true;
+        return false;
+    }
+    // A cell's image on the plane where the method reads the plane grid,
+    // widened by the margin: every point of the cell is converted when the
+    // plane grid accepts all of it.
+    const CellTest converts = [&shift, &area](double north, double south, double west, double east) {
+        double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+        for (const double latitude : {north, (north + south) / 2, south}) {
+            for (const double longitude : {west, (west + east) / 2, east}) {
+                double easting, northing;
+                if (!shift.read(latitude, longitude, easting, northing))
+                    return false;
+                x0 = std::min(x0, easting), x1 = std::max(x1, easting);
+                y0 = std::min(y0, northing), y1 = std::max(y1, northing);
+            }
+        }
+        return area.Covers(x0 - shift.margin, x1 + shift.margin, y0 - shift.margin, y1 + shift.margin);
+    };
+    // Edge cells refined to 0.00625 degree (about 700 m), or less finely
+    // when that takes more subgrids than a file may hold.
+    int refinement = std::max(1, static_cast<int>(std::ceil(chosen.grid.dx / 0.00625 - 1e-9)));
+    Subgrids cut = CutIntoSubgrids(chosen.grid, converts, shift.exact, refinement);
+    while (cut.grids.size() > MostSubgrids && refinement > 1) {
+        refinement /= 2;
+        cut = CutIntoSubgrids(chosen.grid, converts, shift.exact, refinement);
+    }
+    std::string error;
+    if (!WriteGeoTiff(cut.grids, shift.sourceEpsg, folder + "/" + shift.tif, "HORIZONTAL_OFFSET",
+                      {"latitude_offset", "longitude_offset"}, "arc-second", shift.about, error) ||
+        !WriteNtv2(cut.grids, shift.sourceEpsg, shift.sourceName, shift.targetEpsg, shift.targetName,
+                   folder + "/" + shift.gsb, error)) {
+        messages << "krestel: " << error << '\n';
+        return false;
+    }
+    const std::string coverage = CoverageReport(shift.tif, cut);
+    messages << "krestel: " << coverage << '\n';
+    exported.push_back({shift.tif, report + "\n" + coverage});
+    return true;
+}
+
+// The progress of the first or the second of two grids as half of one.
+Progress Half(const Progress& whole, int half)
+{
+    if (!whole)
+        return {};
+    return [whole, half](long done, long total) { whole(half * total + done, 2 * total); };
+}
+
 }  // namespace
+
+std::string TowardsPlaneProjGrid(System system, const char* extension)
+{
+    return std::string("krestel_etrs89_") + Describe(system).name + extension;
+}
 
 bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const ProjExport& request,
                       const std::string& folder, std::ostream& messages, std::vector<ExportedGrid>& exported,
@@ -158,51 +261,16 @@ bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const 
 {
     const GridId grid = system.system == System::Stereo70 ? GridId::Stereo70 : GridId::Stereo30;
     const std::string& gridPath = grids.PathOf(grid);
+    const std::string tif = HorizontalProjGrid(system.system);
     GridBounds extent;
     if (!ReadGridExtent(gridPath, extent)) {
-        messages << "krestel: cannot read the grid " << gridPath << "; no " << HorizontalProjGrid(system.system)
-                 << '\n';
+        messages << "krestel: cannot read the grid " << gridPath << "; no " << tif << '\n';
         trouble.gridUnreadable = fs::exists(gridPath);
         return !trouble.gridUnreadable;  // a missing grid is skipped, a damaged one fails
     }
     const PlaneProjection plane(ConversionOf(system.epsg));
     if (!plane.projection) {
         messages << "krestel: PROJ has no projection for EPSG:" << system.epsg << '\n';
-        return false;
-    }
-    const int systemNumber = system.system == System::Stereo70 ? 70 : 30;
-    const ExactValues exact = [&grids, &plane, systemNumber](double latitude, double longitude, double values[2]) {
-        double easting, northing, latitudeEtrs, longitudeEtrs;
-        if (!plane.Forward(latitude, longitude, easting, northing) ||
-            !Sampled(StereoToEtrs89(grids, systemNumber, easting, northing, latitudeEtrs, longitudeEtrs)))
-            return false;
-        values[0] = (latitudeEtrs - latitude) * 3600;
-        values[1] = (longitudeEtrs - longitude) * 3600;
-        return true;
-    };
-    const ErrorMetres metres = [](double latitude, const double d[2]) {
-        return MetresPerArcSecond * std::hypot(d[0], d[1] * std::cos(Radians(latitude)));
-    };
-    const int count = static_cast<int>(std::size(HorizontalSpacings));
-    const bool given = request.spacing > 0;
-    if (given && !request.force &&
-        TooLarge(CoverPlane(plane, extent, request.spacing), HorizontalProjGrid(system.system), messages)) {
-        trouble.spacingMissed = true;
-        return false;
-    }
-    Attempt chosen;
-    const bool meets = Choose(
-        given ? 1 : count, given ? 0 : -1,
-        [&](int n) { return CoverPlane(plane, extent, given ? request.spacing : HorizontalSpacings[n]); }, exact,
-        metres, request.progress, chosen);
-    const std::string tif = HorizontalProjGrid(system.system);
-    const std::string report = GridReport(tif, chosen.grid, SpacingText(chosen.grid.dx), chosen.agreement);
-    messages << "krestel: " << report << '\n';
-    if (!meets && !request.force) {
-        messages << "krestel: " << tif << " misses the " << Millimetres(ProjGridTolerance) << " the grids must keep"
-                 << (given ? "; give a finer --spacing, or --force to keep it" : " at every spacing tried; --force keeps it")
-                 << '\n';
-        trouble.spacingMissed = true;
         return false;
     }
     AcceptedCells cells;
@@ -212,46 +280,82 @@ bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const 
         return false;
     }
     const AcceptedArea area(std::move(cells));
-    // A cell's image on the plane, widened by the largest correction (the
-    // way from ETRS89 reads the grid that far from the plane point) and a
-    // metre for the bending of the cell's sides.
-    const double margin = area.largestMagnitude() + 1.0;
-    const CellTest converts = [&plane, &area, margin](double north, double south, double west, double east) {
-        double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
-        for (const double latitude : {north, (north + south) / 2, south}) {
-            for (const double longitude : {west, (west + east) / 2, east}) {
-                double easting, northing;
-                if (!plane.Forward(latitude, longitude, easting, northing))
-                    return false;
-                x0 = std::min(x0, easting), x1 = std::max(x1, easting);
-                y0 = std::min(y0, northing), y1 = std::max(y1, northing);
-            }
-        }
-        return area.Covers(x0 - margin, x1 + margin, y0 - margin, y1 + margin);
+    const int systemNumber = system.system == System::Stereo70 ? 70 : 30;
+    const HelmertParams& towardsPlane = systemNumber == 70 ? Stereo70Forward : Stereo30Forward;
+    const HelmertParams& backToEtrs89 = systemNumber == 70 ? Stereo70Inverse : Stereo30Inverse;
+    const char* datumName = systemNumber == 70 ? "PUL42_58" : "DP1930";
+    const std::string from = std::string(", from ") + system.planeGrid;
+    const std::string datum = "EPSG:" + std::to_string(system.datumEpsg);
+    const FromPlane datumOfPlane = [&plane](double easting, double northing, double& latitude, double& longitude) {
+        return plane.Inverse(easting, northing, latitude, longitude);
     };
-    // Edge cells refined to 0.00625 degree (about 700 m), or less finely
-    // when that takes more subgrids than a file may hold.
-    int refinement = std::max(1, static_cast<int>(std::ceil(chosen.grid.dx / 0.00625 - 1e-9)));
-    Subgrids cut = CutIntoSubgrids(chosen.grid, converts, exact, refinement);
-    while (cut.grids.size() > MostSubgrids && refinement > 1) {
-        refinement /= 2;
-        cut = CutIntoSubgrids(chosen.grid, converts, exact, refinement);
-    }
-    std::string error;
-    const std::string about = std::string("Krestel: shift from EPSG:") + std::to_string(system.datumEpsg) +
-                              " to ETRS89 (EPSG:4258) of the grid method of " + system.name + ", from " +
-                              system.planeGrid;
-    if (!WriteGeoTiff(cut.grids, system.datumEpsg, folder + "/" + tif, "HORIZONTAL_OFFSET",
-                      {"latitude_offset", "longitude_offset"}, "arc-second", about, error) ||
-        !WriteNtv2(cut.grids, system.datumEpsg, system.system == System::Stereo70 ? "PUL42_58" : "DP1930",
-                   folder + "/" + HorizontalProjGrid(system.system, ".gsb"), error)) {
-        messages << "krestel: " << error << '\n';
-        return false;
-    }
-    const std::string coverage = CoverageReport(tif, cut);
-    messages << "krestel: " << coverage << '\n';
-    exported.push_back({tif, report + "\n" + coverage});
-    return true;
+
+    // The datum -> ETRS89 grid: the way from the plane, on which the method
+    // reads the plane grid at the plane point itself. postgis.sql's
+    // proj4text reads it the other way too (PROJ's inverse iteration), for
+    // which the method reads it at the similarity's point, up to the
+    // largest correction away: a cell's image is widened by that and a
+    // metre for the bending of its sides.
+    ShiftGrid fromDatum{tif, HorizontalProjGrid(system.system, ".gsb"), system.datumEpsg, 4258, datumName, "ETRS89",
+                        datumOfPlane,
+                        [&grids, &plane, systemNumber](double latitude, double longitude, double values[2]) {
+                            double easting, northing, latitudeEtrs, longitudeEtrs;
+                            if (!plane.Forward(latitude, longitude, easting, northing) ||
+                                !Sampled(StereoToEtrs89(grids, systemNumber, easting, northing, latitudeEtrs,
+                                                        longitudeEtrs)))
+                                return false;
+                            values[0] = (latitudeEtrs - latitude) * 3600;
+                            values[1] = (longitudeEtrs - longitude) * 3600;
+                            return true;
+                        },
+                        [&plane](double latitude, double longitude, double& easting, double& northing) {
+                            return plane.Forward(latitude, longitude, easting, northing);
+                        },
+                        area.largestMagnitude() + 1.0,
+                        "Krestel: shift from " + datum + " to ETRS89 (EPSG:4258) of the grid method of " +
+                            system.name + from};
+    // The ETRS89 -> datum grid: the way towards the plane, which the method
+    // takes without iterating (the similarity's point, corrected by the
+    // plane grid read there). The pipelines read it forwards, so a point
+    // gets the method's number or none, where PROJ's inverse iteration of
+    // the other grid would, at the edge of its subgrids, give its first
+    // approximation, centimetres off. A cell's image at the similarity's
+    // points is widened by a metre for the bending of its sides.
+    const auto similarityPoint = [&towardsPlane](double latitude, double longitude, double& easting,
+                                                 double& northing) {
+        double N0, E0;
+        GeoToStereo(GRS80SemiMajorAxis, GRS80InverseFlattening, Radians(latitude), Radians(longitude), N0, E0);
+        Helmert2D(E0, N0, towardsPlane, easting, northing);
+        return std::isfinite(easting) && std::isfinite(northing);
+    };
+    ShiftGrid toDatum{TowardsPlaneProjGrid(system.system), TowardsPlaneProjGrid(system.system, ".gsb"), 4258,
+                      system.datumEpsg, "ETRS89", datumName,
+                      // The similarity's way back, without the correction (metres): the extent
+                      // is rounded out to whole nodes.
+                      [&backToEtrs89](double easting, double northing, double& latitude, double& longitude) {
+                          double E0, N0, phi, lambda;
+                          Helmert2D(easting, northing, backToEtrs89, E0, N0);
+                          StereoToGeo(GRS80SemiMajorAxis, GRS80InverseFlattening, N0, E0, phi, lambda);
+                          latitude = Degrees(phi);
+                          longitude = Degrees(lambda);
+                          return std::isfinite(latitude) && std::isfinite(longitude);
+                      },
+                      [&grids, &plane, systemNumber](double latitude, double longitude, double values[2]) {
+                          double easting, northing, latitudeDatum, longitudeDatum;
+                          if (!Sampled(Etrs89ToStereo(grids, systemNumber, latitude, longitude, easting, northing)) ||
+                              !plane.Inverse(easting, northing, latitudeDatum, longitudeDatum))
+                              return false;
+                          values[0] = (latitudeDatum - latitude) * 3600;
+                          values[1] = (longitudeDatum - longitude) * 3600;
+                          return true;
+                      },
+                      similarityPoint, 1.0,
+                      "Krestel: shift from ETRS89 (EPSG:4258) to " + datum + " of the grid method of " +
+                          system.name + " (ETRS89 -> plane)" + from};
+    return ExportShift(fromDatum, extent, area, request, Half(request.progress, 0), folder, messages, exported,
+                       trouble) &&
+           ExportShift(toDatum, extent, area, request, Half(request.progress, 1), folder, messages, exported,
+                       trouble);
 }
 
 namespace {

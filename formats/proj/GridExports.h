@@ -28,7 +28,14 @@ struct ExportTrouble {
     bool gridUnreadable = false;  // the grid file is damaged: exit 3
 };
 
-// Stereo 70 or Stereo 30: the shift from the plane's datum to ETRS89.
+// "krestel_etrs89_st70.tif" (".gsb") for Stereo 70, "krestel_etrs89_st30..."
+// for Stereo 30: the shift from ETRS89 to the plane's datum, the way
+// towards the plane.
+std::string TowardsPlaneProjGrid(System system, const char* extension = ".tif");
+
+// Stereo 70 or Stereo 30: the shift from the plane's datum to ETRS89
+// (HorizontalProjGrid), and the one from ETRS89 to the datum
+// (TowardsPlaneProjGrid), each as GeoTIFF and NTv2.
 bool ExportHorizontal(const GridContext& grids, const SystemInfo& system, const ProjExport& request,
                       const std::string& folder, std::ostream& messages, std::vector<ExportedGrid>& exported,
                       ExportTrouble& trouble);

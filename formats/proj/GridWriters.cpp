@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "common/Date.h"
-
 namespace krestel::proj {
 
 namespace {
@@ -100,18 +98,18 @@ bool WriteGeoTiff(const std::vector<NodeGrid>& grids, int epsg, const std::strin
     return true;
 }
 
-bool WriteNtv2(const std::vector<NodeGrid>& grids, int epsg, const char* fromName, const std::string& path,
-               std::string& error)
+bool WriteNtv2(const std::vector<NodeGrid>& grids, int fromEpsg, const char* fromName, int toEpsg,
+               const char* toName, const std::string& path, std::string& error)
 {
     GDALDriver* ntv2 = GetGDALDriverManager()->GetDriverByName("NTv2");
-    OGRSpatialReference from;
-    from.importFromEPSG(epsg);
-    const std::string major = std::to_string(from.GetSemiMajor()), minor = std::to_string(from.GetSemiMinor());
-    const std::string grsMajor = std::to_string(GRS80SemiMajorAxis);
-    const std::string grsMinor = std::to_string(GRS80SemiMajorAxis * (1 - 1 / GRS80InverseFlattening));
-    const std::string systemF = std::string("SYSTEM_F=") + fromName;
-    const std::string majorF = "MAJOR_F=" + major, minorF = "MINOR_F=" + minor;
-    const std::string majorT = "MAJOR_T=" + grsMajor, minorT = "MINOR_T=" + grsMinor;
+    OGRSpatialReference from, to;
+    from.importFromEPSG(fromEpsg);
+    to.importFromEPSG(toEpsg);
+    const std::string systemF = std::string("SYSTEM_F=") + fromName, systemT = std::string("SYSTEM_T=") + toName;
+    const std::string majorF = "MAJOR_F=" + std::to_string(from.GetSemiMajor());
+    const std::string minorF = "MINOR_F=" + std::to_string(from.GetSemiMinor());
+    const std::string majorT = "MAJOR_T=" + std::to_string(to.GetSemiMajor());
+    const std::string minorT = "MINOR_T=" + std::to_string(to.GetSemiMinor());
     for (std::size_t n = 0; n < grids.size(); ++n) {
         NodeGrid withAccuracy = grids[n];
         withAccuracy.bands = 4;
@@ -119,14 +117,14 @@ bool WriteNtv2(const std::vector<NodeGrid>& grids, int epsg, const char* fromNam
         for (int r = 0; r < withAccuracy.rows; ++r)
             for (int c = 0; c < withAccuracy.columns; ++c)
                 withAccuracy.at(1, r, c) = -withAccuracy.at(1, r, c);
-        Dataset dataset = InMemory(withAccuracy, epsg);
+        Dataset dataset = InMemory(withAccuracy, fromEpsg);
         if (!dataset || !ntv2) {
             error = "cannot make the grid " + path;
             return false;
         }
         char name[32];
         std::snprintf(name, sizeof name, "SUB_NAME=K%07zu", n + 1);
-        const char* const options[] = {systemF.c_str(), "SYSTEM_T=ETRS89", majorF.c_str(), minorF.c_str(),
+        const char* const options[] = {systemF.c_str(), systemT.c_str(),  majorF.c_str(), minorF.c_str(),
                                        majorT.c_str(),  minorT.c_str(),    name,           "PARENT=NONE",
                                        n == 0 ? nullptr : "APPEND_SUBDATASET=YES", nullptr};
         if (!Written(Dataset(ntv2->CreateCopy(path.c_str(), dataset.get(), FALSE, const_cast<char**>(options),

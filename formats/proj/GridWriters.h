@@ -16,9 +16,10 @@ bool WriteGeoTiff(const std::vector<NodeGrid>& grids, int epsg, const std::strin
                   const std::vector<std::string>& descriptions, const char* unit, const std::string& about,
                   std::string& error);
 
-// The same as NTv2, one subfile a subgrid; its longitude offsets are
-// positive west (GDAL's driver takes them so).
-bool WriteNtv2(const std::vector<NodeGrid>& grids, int epsg, const char* fromName, const std::string& path,
-               std::string& error);
+// The same as NTv2, one subfile a subgrid, from geographic system
+// `fromEpsg` (the grid's) to `toEpsg`, named as NTv2 headers name them; its
+// longitude offsets are positive west (GDAL's driver takes them so).
+bool WriteNtv2(const std::vector<NodeGrid>& grids, int fromEpsg, const char* fromName, int toEpsg,
+               const char* toName, const std::string& path, std::string& error);
 
 }  // namespace krestel::proj

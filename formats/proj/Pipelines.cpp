@@ -11,6 +11,7 @@
 
 #include "conversion/Transformations.h"
 #include "formats/ProjGrids.h"
+#include "formats/proj/GridExports.h"
 
 namespace krestel {
 
@@ -98,22 +99,35 @@ std::string BlackSeaToEvrf2007Step()
 }
 
 // The steps between ETRS89 (longitude, latitude in radians) and a system's
-// plane, towards the plane.
+// plane, towards the plane. A plane's datum shift is read forwards either
+// way the pipeline runs: ETRS89 -> datum from its own grid (+omit_inv), and
+// run backwards (cct -I, QGIS's way back) datum -> ETRS89 from the other
+// (+omit_fwd). PROJ's inverse of a grid iterates, and where the iteration
+// leaves the grid's subgrids, at the edges of the method's area, it gives
+// its first approximation, centimetres off, instead of refusing.
 std::vector<std::string> PlaneSteps(const SystemInfo& s, const std::string& folder)
 {
     std::vector<std::string> steps;
-    if (s.datumEpsg)
-        steps.push_back("+inv +proj=hgridshift +grids=" + folder + "/" + HorizontalProjGrid(s.system));
+    if (s.datumEpsg) {
+        steps.push_back("+proj=hgridshift +grids=" + folder + "/" + TowardsPlaneProjGrid(s.system) + " +omit_inv");
+        steps.push_back("+inv +proj=hgridshift +grids=" + folder + "/" + HorizontalProjGrid(s.system) + " +omit_fwd");
+    }
     if (s.system == System::Tmz34 || s.system == System::Tmz35)
         steps.push_back("+proj=hgridshift +grids=" + folder + "/" + TmAreaProjGrid(s.system));
     steps.push_back(ConversionOf(s.epsg));
     return steps;
 }
 
-// "+inv " toggled: the step the other way.
+// "+inv " toggled, "+omit_fwd" and "+omit_inv" swapped (as PROJ inverts a
+// pipeline): the step the other way.
 std::string Inverted(const std::string& step)
 {
-    return step.rfind("+inv ", 0) == 0 ? step.substr(5) : "+inv " + step;
+    std::string inverted = step.rfind("+inv ", 0) == 0 ? step.substr(5) : "+inv " + step;
+    const std::string omit = " +omit_";
+    const std::size_t at = inverted.find(omit);
+    if (at != std::string::npos)
+        inverted.replace(at + omit.size(), 3, inverted.compare(at + omit.size(), 3, "fwd") == 0 ? "inv" : "fwd");
+    return inverted;
 }
 
 // The height step at ETRS89 latitude and longitude, from the heights of
@@ -141,6 +155,14 @@ bool Missing(const std::string& path, std::ostream& messages)
 
 }  // namespace
 
+std::string proj::PlanePipeline(System system, const std::string& folder)
+{
+    std::string pipeline = "+proj=pipeline";
+    for (const std::string& step : PlaneSteps(Describe(system), folder))
+        pipeline += " +step " + step;
+    return pipeline;
+}
+
 std::string ProjPipeline(const Transformation& t, const std::string& projDir, bool crsOrder, std::ostream& messages)
 {
     std::error_code error;
@@ -151,7 +173,8 @@ std::string ProjPipeline(const Transformation& t, const std::string& projDir, bo
     const SystemInfo& to = Describe(t.target);
     const GridsRead grids = GridsOf(t);
     for (const SystemInfo* side : {&from, &to}) {
-        if (side->datumEpsg && Missing(folder + "/" + HorizontalProjGrid(side->system), messages))
+        if (side->datumEpsg && (Missing(folder + "/" + HorizontalProjGrid(side->system), messages) ||
+                                Missing(folder + "/" + TowardsPlaneProjGrid(side->system), messages)))
             return "";
         const bool tm = side->system == System::Tmz34 || side->system == System::Tmz35;
         if (tm && Missing(folder + "/" + TmAreaProjGrid(side->system), messages))

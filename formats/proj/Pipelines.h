@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "conversion/Transformations.h"
+
 namespace krestel::proj {
 
 // A PROJ context and the objects made in it, each freed with its owner.
@@ -31,6 +33,11 @@ bool ProjCannotName(const std::string& path, std::ostream& messages);
 
 // `text` with every `from` in it replaced by `to`.
 std::string Replaced(std::string text, const std::string& from, const std::string& to);
+
+// ETRS89 (longitude, latitude in radians) -> the plane of `system`, the
+// grids named in `folder`: a pipeline that reads each grid forwards
+// whichever way it runs.
+std::string PlanePipeline(System system, const std::string& folder);
 
 // The pipelines of every pair the export serves, for programs that take
 // the folder without krestel (the QGIS plugin on any desktop): the grids

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "common/FileDescriptor.h"
@@ -186,9 +187,48 @@ std::string Stem(const fs::path& path)
     return path.stem().string();
 }
 
+// What the query asks of every dataset beside the pair and the format.
+struct ConvertChoices {
+    AxisOrder axisOrder = AxisOrder::Unstated;
+    bool force = false;
+};
+
+ConvertChoices ChoicesOf(const Request& request)
+{
+    const bool northingFirst = FlagParam(request, "ne"), eastingFirst = FlagParam(request, "en");
+    if (northingFirst && eastingFirst)
+        throw Refusal{400, "ne=1 and en=1 contradict each other: X is the northing (ne=1) or the easting (en=1)"};
+    return {northingFirst ? AxisOrder::NorthingFirst : eastingFirst ? AxisOrder::EastingFirst : AxisOrder::Unstated,
+            FlagParam(request, "force")};
+}
+
+// `option` at `at` of `text` as a whole word: not the start of a longer one.
+bool WholeOptionAt(const std::string& text, std::size_t at, const std::string& option)
+{
+    const std::size_t end = at + option.size();
+    return end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-');
+}
+
+// The conversion's lines name the command line's options; over HTTP they
+// are query parameters, and a layer cannot be picked.
+std::string InQueryWords(std::string text)
+{
+    for (const auto& [option, parameter] : {std::pair<std::string, std::string>{"; --layer NAME picks layers", ""},
+                                            {"--force", "force=1"}, {"--ne", "ne=1"}, {"--en", "en=1"}})
+        for (std::size_t at = 0; (at = text.find(option, at)) != std::string::npos;)
+            if (WholeOptionAt(text, at, option)) {
+                text.replace(at, option.size(), parameter);
+                at += parameter.size();
+            } else {
+                at += option.size();
+            }
+    return text;
+}
+
 // Converts each dataset into `out`, in the requested format or its own.
 void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, const fs::path& out,
-                     const Request& request, ServerContext& context, const Transformation& t)
+                     const Request& request, const ConvertChoices& choices, ServerContext& context,
+                     const Transformation& t)
 {
     const GdalModule& gdal = context.gdal();
     const std::string format = request.get_param_value("format");
@@ -204,6 +244,11 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         conversion.grids = &context.grids;
         std::atomic<Fault> vertexFault{Fault::None};
         conversion.vertexFault = &vertexFault;
+        Fault inputFault = Fault::None;
+        conversion.inputFault = &inputFault;
+        conversion.axisOrder = choices.axisOrder;
+        conversion.orderMayGoUnused = true;  // the order is for the tables among the datasets
+        conversion.force = choices.force;
         if (std::string(source.driver) == "GML")  // no schema fetched, no .gfs written beside it
             conversion.inputOptions = {"DOWNLOAD_SCHEMA=NO", "WRITE_GFS=NO"};
         std::ostringstream messages;
@@ -223,13 +268,18 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
             text.replace(at, in.string().size() + 1, "");  // the client's names, not the server's folders
         for (std::size_t at; (at = text.find(out.string() + "/")) != std::string::npos;)
             text.replace(at, out.string().size() + 1, "");
+        text = shown.string() + ": " + InQueryWords(text);
+        // A table whose X and Y columns need the order: the request lacks
+        // ne=1 or en=1 (400); a file in another system than FROM (force=1
+        // lifts it), no coordinates or a damaged feature: the data (422).
+        if (inputFault != Fault::None)
+            throw Refusal{inputFault == Fault::AxisOrderUnstated ? 400 : 422, text, {{"code", FaultName(inputFault)}}};
         // A vertex the method refused: the data (422), or the server's grids
         // (503); otherwise the file itself.
         const Fault fault = vertexFault.load();
         if (fault == Fault::None)
-            throw Refusal{400, shown.string() + ": " + text};
-        throw Refusal{StatusOf(Outcome{fault, GridId::None, {}}), shown.string() + ": " + text,
-                      {{"code", FaultName(fault)}}};
+            throw Refusal{400, text};
+        throw Refusal{StatusOf(Outcome{fault, GridId::None, {}}), text, {{"code", FaultName(fault)}}};
     }
 }
 
@@ -250,6 +300,7 @@ void PostConvert(const Request& request, Response& response, const httplib::Cont
     const Transformation& t = PairOf(request);
     if (request.has_param("format"))
         TypeOfDriver(request.get_param_value("format"));
+    const ConvertChoices choices = ChoicesOf(request);  // refused before the upload is read
     RequestFolder folder(context.tempRoot);
     if (folder.path().empty())
         throw Refusal{507, "the server cannot make a folder for the upload"};
@@ -258,7 +309,7 @@ void PostConvert(const Request& request, Response& response, const httplib::Cont
     const std::vector<fs::path> datasets = UnpackUpload(folder.path(), name, context.options);
     const fs::path in = fs::path(folder.path()) / "in", out = fs::path(folder.path()) / "out";
     fs::create_directory(out);
-    ConvertDatasets(datasets, in, out, request, context, t);
+    ConvertDatasets(datasets, in, out, request, choices, context, t);
     const std::vector<fs::path> outputs = FilesIn(out);
     const std::string target = Describe(t.target).name;
     const std::string base = Stem(name) + "_" + target;

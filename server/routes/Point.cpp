@@ -7,7 +7,13 @@ namespace krestel::routes {
 void GetPoint(const Request& request, Response& response, ServerContext& context)
 {
     const Transformation& t = PairOf(request);
-    const double x = NumberParam(request, "x"), y = NumberParam(request, "y");
+    // ne=1: surveyors' order, X the northing and Y the easting, for a plane
+    // system; ETRS89 stays longitude, latitude. The answer's x and y keep
+    // their meaning (easting, northing) whatever the order asked.
+    const bool northingFirst = FlagParam(request, "ne");
+    const double first = NumberParam(request, "x"), second = NumberParam(request, "y");
+    const bool swapIn = northingFirst && !Describe(t.source).geographic;
+    const double x = swapIn ? second : first, y = swapIn ? first : second;
     const bool hasZ = request.has_param("z");
     const double z = hasZ ? NumberParam(request, "z") : 0.0;
     // A single point is a few microseconds of work: it takes no slot, so
@@ -18,6 +24,10 @@ void GetPoint(const Request& request, Response& response, ServerContext& context
     if (!outcome.ok())
         throw Refusal{StatusOf(outcome), messages, FieldsOf(outcome)};
     json answer = {{"x", out[0]}, {"y", out[1]}};
+    if (northingFirst && !Describe(t.target).geographic) {
+        answer["northing"] = out[1];  // named, so no client has to know which of x and y ne=1 turns
+        answer["easting"] = out[0];
+    }
     if (hasZ)
         answer["z"] = out[2];
     AnswerJson(response, answer);

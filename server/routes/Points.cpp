@@ -1,5 +1,6 @@
 // POST /api/v1/points: many points, as the lines `krestel points` reads
-// (text/plain) or as JSON coordinates.
+// (text/plain; names=1 is --names, messages=1 answers JSON with the lines
+// of standard error too) or as JSON coordinates.
 #include <algorithm>
 #include <cmath>
 #include <istream>
@@ -59,7 +60,9 @@ void PostPointsText(const Request& request, const std::string& bodyText, Respons
     if (LineCount(bodyText) > context.options.maxPoints + 1)
         throw Refusal{413, "more than " + std::to_string(context.options.maxPoints) +
                                " points in one request (--max-points)"};
-    const PointsFormat format{FlagParam(request, "exact"), FlagParam(request, "ne"), 0, &context.grids};
+    PointsFormat format{FlagParam(request, "exact"), FlagParam(request, "ne"), 0, &context.grids};
+    format.names = FlagParam(request, "names");
+    const bool withMessages = FlagParam(request, "messages");
     const auto slot = TakeSlot(context, response);
     StringReader body(bodyText);
     std::istream in(&body);
@@ -73,12 +76,24 @@ void PostPointsText(const Request& request, const std::string& bodyText, Respons
     if (tally.setupFault != Fault::None)
         throw Refusal{503, Lines(messages.str()), {{"code", FaultName(tally.setupFault)}}};
     response.set_header("X-Krestel-Failed", std::to_string(tally.failedLines));
+    // names=1, or the first point line read only with its first field as the name.
+    response.set_header("X-Krestel-Names", tally.names ? "1" : "0");
+    if (withMessages) {
+        AnswerJson(response, {{"text", text},
+                              {"messages", Lines(messages.str())},
+                              {"failed", tally.failedLines},
+                              {"names", tally.names}});
+        return;
+    }
     response.set_header("Content-Type", "text/plain; charset=utf-8");
     response.body = std::move(text);
 }
 
-void PostPointsJson(const std::string& bodyText, Response& response, ServerContext& context, const Transformation& t)
+void PostPointsJson(const Request& request, const std::string& bodyText, Response& response, ServerContext& context,
+                    const Transformation& t)
 {
+    if (FlagParam(request, "names"))
+        throw Refusal{400, "names=1 takes a text/plain body: JSON coordinates hold no point names"};
     const json body = ParseJsonBody(bodyText, context.options.maxJsonDepth);
     if (!body.is_object() || !body.contains("coordinates") || !body["coordinates"].is_array())
         throw Refusal{400, "the body must be {\"coordinates\": [[x, y], [x, y, z], ...]}"};
@@ -132,7 +147,7 @@ void PostPoints(const Request& request, Response& response, const httplib::Conte
     if (text)
         PostPointsText(request, body, response, context, t);
     else
-        PostPointsJson(body, response, context, t);
+        PostPointsJson(request, body, response, context, t);
 }
 
 }  // namespace krestel::routes

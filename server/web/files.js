@@ -5,7 +5,7 @@ import { $, dropTarget } from './dom.js';
 import { mapState, setMapContent, setMapNote } from './map.js';
 import { formatSize } from './numbers.js';
 import { drawFileLayers, geojsonLayers } from './filePreview.js';
-import { state } from './state.js';
+import { remember, remembered, state } from './state.js';
 import { hopsToEtrs89 } from './systems.js';
 import { msg, show, t } from './texts.js';
 import { currentRow } from './transformation.js';
@@ -13,8 +13,23 @@ import { currentRow } from './transformation.js';
 const files = { file: null, xhr: null, link: null, previewSequence: 0 };
 const PREVIEW_MAX_MB = 5;
 
+// The query's choices for a file: the order of a table's X and Y columns,
+// and force=1 once the page's user has seen the refusal and still wants it.
+function fileChoices() {
+  const axes = $('file-axes').value;
+  return { ne: axes === 'ne' ? 1 : '', en: axes === 'en' ? 1 : '', force: $('file-force').checked ? 1 : '' };
+}
+
+// The "convert anyway" box stands only beside the refusal it lifts, for the
+// file and transformation refused.
+function hideForce() {
+  $('file-force-box').hidden = true;
+  $('file-force').checked = false;
+}
+
 function chooseFile(file) {
   files.file = file || null;
+  hideForce();
   show($('file-error'), null);
   $('file-done').hidden = true;
   if (!file) { show($('file-chosen'), null); return; }
@@ -59,7 +74,8 @@ function convertFile() {
   const format = $('file-format').value;
   const xhr = new XMLHttpRequest();
   files.xhr = xhr;
-  xhr.open('POST', `/api/v1/convert?${query({ from: row.from, to: row.to, format, name: file.name })}`);
+  const choices = fileChoices();
+  xhr.open('POST', `/api/v1/convert?${query({ from: row.from, to: row.to, format, name: file.name, ...choices })}`);
   xhr.responseType = 'blob';
   const headers = authHeaders({ 'Content-Type': 'application/octet-stream' });
   Object.entries(headers).forEach(([k, v]) => xhr.setRequestHeader(k, v));
@@ -91,10 +107,13 @@ function convertFile() {
     finish();
     if (xhr.status !== 200) {
       const text = xhr.response ? await xhr.response.text() : '';
-      let message = text;
-      try { message = JSON.parse(text).error || text; } catch (e) { /* not JSON */ }
+      let message = text, code = '';
+      try { const body = JSON.parse(text); message = body.error || text; code = body.code || ''; } catch (e) { /* not JSON */ }
       show($('file-status'), null);
-      show($('file-error'), failureFromText(xhr.status, message || xhr.statusText));
+      const wording = failureFromText(xhr.status, message || xhr.statusText);
+      if (code === 'source_mismatch') $('file-force-box').hidden = false;
+      show($('file-error'), code === 'source_mismatch' ? msg('sourceMismatch', wording.text)
+        : code === 'axis_order_unstated' ? msg('axesNeeded', wording.text) : wording);
       return;
     }
     const blob = xhr.response;
@@ -102,7 +121,7 @@ function convertFile() {
     files.link = { url: URL.createObjectURL(blob), name, size: blob.size };
     renderFileLink();
     show($('file-status'), msg('fileDone', name, formatSize(blob.size)));
-    previewFile(file, row, format, blob, xhr.getResponseHeader('Content-Type') || '');
+    previewFile(file, row, format, choices, blob, xhr.getResponseHeader('Content-Type') || '');
   };
   xhr.onerror = () => {
     finish();
@@ -137,7 +156,7 @@ export function downloadName(name, to, fallback) {
   return dot > 0 ? `${base.slice(0, dot)}_${to}${base.slice(dot)}` : `${base}_${to}.txt`;
 }
 
-async function previewFile(file, row, format, blob, type) {
+async function previewFile(file, row, format, choices, blob, type) {
   if (!mapState.map) return;
   const sequence = ++files.previewSequence;
   if (file.size > PREVIEW_MAX_MB * 1024 * 1024) {
@@ -149,7 +168,7 @@ async function previewFile(file, row, format, blob, type) {
     let answer = blob;
     let answerName = files.link ? files.link.name : file.name;
     if (format !== 'GeoJSON') {
-      const response = await api(`/api/v1/convert?${query({ from: row.from, to: row.to, format: 'GeoJSON', name: file.name })}`, {
+      const response = await api(`/api/v1/convert?${query({ from: row.from, to: row.to, format: 'GeoJSON', name: file.name, ...choices })}`, {
         method: 'POST', headers: { 'Content-Type': 'application/octet-stream' }, body: file,
       });
       answer = await response.blob();
@@ -182,4 +201,9 @@ export function setUpFilesForm() {
   $('file-input').addEventListener('change', () => chooseFile($('file-input').files[0]));
   $('file-cancel').addEventListener('click', () => { if (files.xhr) files.xhr.abort(); });
   dropTarget($('drop-zone'), chooseFile);
+  const axes = remembered('fileAxes');
+  if (axes === 'ne' || axes === 'en') $('file-axes').value = axes;
+  $('file-axes').addEventListener('change', () => remember('fileAxes', $('file-axes').value));
+  $('transformation').addEventListener('change', hideForce);
+  document.querySelectorAll('input[name=zone]').forEach((r) => r.addEventListener('change', hideForce));
 }

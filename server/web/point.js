@@ -4,11 +4,28 @@ import { api, coordinatesToEtrs89, query } from './api.js';
 import { $, copyText } from './dom.js';
 import { mapState, popupContent, setMapContent } from './map.js';
 import { fixed, formatNumber, NUMBER } from './numbers.js';
+import { remember, remembered } from './state.js';
 import { axes } from './systems.js';
 import { msg, show } from './texts.js';
 import { currentRow } from './transformation.js';
 
 const point = { timer: 0, controller: null, sequence: 0, result: null };
+
+const isPlane = (code) => code !== 'etrs89';
+
+// Northing first (surveyors' X north, Y east) for a plane source: the
+// northing's field, with its label, comes first. Each field keeps its axis,
+// so numbers typed stay what they were when the order changes.
+function northingFirst() { return $('point-ne').checked; }
+
+function arrangeFields() {
+  const row = currentRow();
+  const east = $('point-x').closest('.field'), north = $('point-y').closest('.field');
+  const northFirst = !!row && isPlane(row.from) && northingFirst();
+  const eastBeforeNorth = !!(east.compareDocumentPosition(north) & Node.DOCUMENT_POSITION_FOLLOWING);
+  if (northFirst && eastBeforeNorth) east.before(north);
+  else if (!northFirst && !eastBeforeNorth) north.before(east);
+}
 
 function fieldValue(id) {
   const text = $(id).value.trim();
@@ -41,11 +58,14 @@ export async function convertPoint(typing) {
   point.controller = controller;
   const sequence = ++point.sequence;
   try {
-    const response = await api(`/api/v1/point?${query({ from: row.from, to: row.to, x, y, z })}`, { signal: controller.signal });
+    // Sent as shown: with ne=1 the server reads a plane source's X as the northing.
+    const ne = northingFirst();
+    const sent = ne && isPlane(row.from) ? { x: y, y: x } : { x, y };
+    const response = await api(`/api/v1/point?${query({ from: row.from, to: row.to, ...sent, z, ne: ne ? 1 : '' })}`, { signal: controller.signal });
     const answer = await response.json();
     if (sequence !== point.sequence) return;
     show($('point-error'), null);
-    point.result = { row, input: { x: Number(x), y: Number(y), z: z ? Number(z) : null }, output: answer, hasZ: !!z };
+    point.result = { row, input: { x: Number(x), y: Number(y), z: z ? Number(z) : null }, output: answer, hasZ: !!z, ne };
     renderPointResult();
     showPointOnMap(point.result, sequence);
   } catch (error) {
@@ -56,11 +76,15 @@ export async function convertPoint(typing) {
   }
 }
 
-// The result as `krestel points FROM TO [--exact]` prints it: X Y [Z].
+// Whether the result is shown northing first: a plane target asked so.
+const resultNorthFirst = (result) => result.ne && isPlane(result.row.to);
+
+// The result as `krestel points FROM TO [--exact] [--ne]` prints it: X Y [Z].
 function pointResultText(result) {
   const exact = $('point-exact').checked;
   const to = result.row.to;
   const values = [formatNumber(result.output.x, to, false, exact), formatNumber(result.output.y, to, false, exact)];
+  if (resultNorthFirst(result)) values.reverse();
   if (result.hasZ && result.output.z !== undefined) values.push(formatNumber(result.output.z, to, true, exact));
   return values.join(' ');
 }
@@ -82,8 +106,9 @@ export function renderPointResult() {
     list.append(dt, dd);
   };
   const zLabel = a.z.replace(/,\s*(opțional|optional).*$/, '').replace(/\s+—.*$/, '');
-  add(a.x, formatNumber(result.output.x, to, false, exact));
-  add(a.y, formatNumber(result.output.y, to, false, exact));
+  const pairs = [[a.x, result.output.x], [a.y, result.output.y]];
+  if (resultNorthFirst(result)) pairs.reverse();
+  pairs.forEach(([label, value]) => add(label, formatNumber(value, to, false, exact)));
   if (result.hasZ && result.output.z !== undefined) add(zLabel, formatNumber(result.output.z, to, true, exact));
   $('point-result-text').value = pointResultText(result);
   $('point-result-text').textContent = pointResultText(result);
@@ -115,5 +140,15 @@ export function setUpPointForm() {
     point.timer = setTimeout(() => convertPoint(true), 300);
   }));
   $('point-exact').addEventListener('change', renderPointResult);
+  $('point-ne').checked = remembered('pointNe') === '1';
+  $('point-ne').addEventListener('change', () => {
+    remember('pointNe', northingFirst() ? 1 : 0);
+    arrangeFields();
+    if ($('point-x').value.trim() && $('point-y').value.trim()) convertPoint(false);
+  });
+  // The labels are written anew for each transformation (and at load): the
+  // fields follow them.
+  new MutationObserver(arrangeFields).observe($('point-x-label'), { childList: true, characterData: true, subtree: true });
+  arrangeFields();
   $('point-copy').addEventListener('click', () => { if (point.result) copyText(pointResultText(point.result), $('point-copied')); });
 }

@@ -5,7 +5,7 @@ import { $, cell, copyText, dropTarget } from './dom.js';
 import { downloadName } from './files.js';
 import { mapState, popupContent, setMapContent } from './map.js';
 import { fixed, formatNumber } from './numbers.js';
-import { fieldsOf, headerSeparator, inputRows, readNamedPoint, readPlainPoint } from './pointsFormat.js';
+import { fieldsOf, headerSeparator, inputRows, messagesByLine, readPoint } from './pointsFormat.js';
 import { state } from './state.js';
 import { axes, systemName } from './systems.js';
 import { lang, msg, show, t } from './texts.js';
@@ -48,20 +48,28 @@ async function convertPoints() {
     show($('points-error'), msg('pointsEmpty'));
     return;
   }
-  const ne = $('points-ne').checked, exact = $('points-exact').checked;
+  const ne = $('points-ne').checked, exact = $('points-exact').checked, namesAsked = $('points-names').checked;
   points.busy = true;
   $('points-go').disabled = true;
   show($('points-status'), msg('converting'));
+  show($('points-names-note'), null);
   try {
-    const response = await api(`/api/v1/points?${query({ from: row.from, to: row.to, ne: ne ? 1 : '', exact: exact ? 1 : '' })}`, {
+    // messages=1: the bytes of `krestel points` in JSON with its lines of
+    // standard error, so a failed line shows why.
+    const response = await api(`/api/v1/points?${query({ from: row.from, to: row.to, ne: ne ? 1 : '', exact: exact ? 1 : '', names: namesAsked ? 1 : '', messages: 1 })}`, {
       method: 'POST', headers: { 'Content-Type': 'text/plain; charset=utf-8' }, body: text,
     });
-    const output = await response.text();
+    const answer = await response.json();
+    const output = answer.text;
     const failed = Number(response.headers.get('X-Krestel-Failed') || 0);
+    // X-Krestel-Names: 1 when the server read the first column as names,
+    // asked for or decided by the first point line.
+    const names = response.headers.get('X-Krestel-Names') === '1';
     const outLines = output.split('\n');
     if (outLines[outLines.length - 1] === '') outLines.pop();
-    points.result = { row, ne, exact, input: inputRows(text), output: outLines, text: output, failed, name: points.source ? points.source.name : '' };
+    points.result = { row, ne, exact, names, reasons: messagesByLine(answer.messages), input: inputRows(text, names), output: outLines, text: output, failed, name: points.source ? points.source.name : '' };
     show($('points-status'), msg('pointsDone', outLines.length, failed, row.from, row.to));
+    if (names && !namesAsked) show($('points-names-note'), msg('namesRead'));
     renderPointsTable();
     $('points-result').hidden = false;
     showPointsOnMap(points.result);
@@ -74,18 +82,33 @@ async function convertPoints() {
   }
 }
 
-// An output line as cells: name, numbers, rest (by the input line it comes from).
+// An output line as cells: name, numbers, rest (by the input line it comes
+// from), and for a failed line the server's lines that say why.
 function outputCells(result, index) {
   const line = result.output[index];
   const input = result.input[index];
-  const failed = line === '*' || (input && input.kind === 'point' && (readPlainPoint(line) || readNamedPoint(line)) === null);
+  const reason = (input && result.reasons.get(input.lineNumber) || []).join('\n');
+  const failed = line === '*' || (input && input.kind === 'point' && readPoint(line, result.names) === null);
   if (input && input.kind === 'point') {
     const p = input.point;
-    const out = failed ? null : (readPlainPoint(line) || readNamedPoint(line));
+    const out = failed ? null : readPoint(line, result.names);
     const numbers = out ? out.numbers : p.numbers.map(() => '*');
-    return { failed, name: p.named ? p.name : '', numbers, rest: p.rest, kind: 'point' };
+    return { failed, name: p.named ? p.name : '', numbers, rest: p.rest, kind: 'point', reason };
   }
-  return { failed: true, name: '', numbers: [], rest: input ? input.text : line, kind: 'bad' };
+  return { failed: true, name: '', numbers: [], rest: input ? input.text : line, kind: 'bad', reason };
+}
+
+// The state of a row: ✓, or ✗ with the server's reason below it.
+function stateCell(c) {
+  const td = cell('td', c.failed ? t(c.kind === 'bad' ? 'cellNotPoint' : 'cellFailed') : t('cellOk'), 'state');
+  if (c.failed && c.reason) {
+    const why = document.createElement('span');
+    why.className = 'reason';
+    why.textContent = c.reason;
+    Object.assign(why.style, { whiteSpace: 'pre-line', fontWeight: 'normal', fontSize: '.85rem' });
+    td.append(document.createElement('br'), why);
+  }
+  return td;
 }
 
 export function renderPointsTable() {
@@ -125,7 +148,7 @@ export function renderPointsTable() {
       for (let k = 0; k < 3; ++k) tr.appendChild(cell('td', c.numbers[k] !== undefined ? c.numbers[k] : '', 'num' + (c.numbers[k] === '*' ? ' star' : '')));
       tr.appendChild(cell('td', c.rest));
     }
-    tr.appendChild(cell('td', c.failed ? t(c.kind === 'bad' ? 'cellNotPoint' : 'cellFailed') : t('cellOk'), 'state'));
+    tr.appendChild(stateCell(c));
     fragment.appendChild(tr);
   }
   tbody.appendChild(fragment);

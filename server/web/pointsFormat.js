@@ -9,13 +9,14 @@ export function fieldsOf(line, separator) {
   return line.split(separator).map((f) => f.replace(/^[ \t]+|[ \t]+$/g, ''));
 }
 
-// NAME? X Y Z? REST? at `separator`, or null; rest as one text.
-function readPointLine(line, separator) {
+// NAME? X Y Z? REST? at `separator`, or null; rest as one text. With
+// `names` the first field is the name, whatever it holds (--names).
+function readPointLine(line, separator, names) {
   const fields = fieldsOf(line, separator);
   let i = 0;
   const point = { separator, named: false, name: '', numbers: [], rest: '' };
   if (i >= fields.length) return null;
-  if (!isFieldNumber(fields[i])) {
+  if (names || !isFieldNumber(fields[i])) {
     point.named = true;
     point.name = fields[i++];
   }
@@ -38,14 +39,20 @@ export function headerSeparator(line) {
   return ' ';
 }
 
-export function readNamedPoint(line) {
+export function readNamedPoint(line, names = false) {
   for (const s of [';', '\t', ',']) {
     if (line.includes(s)) {
-      const p = readPointLine(line, s);
+      const p = readPointLine(line, s, names);
       if (p) return p;
     }
   }
-  return readPointLine(line, ' ');
+  return readPointLine(line, ' ', names);
+}
+
+// A line as a point: with names (--names, names=1) always NAME X Y Z? REST?,
+// otherwise two or three numbers alone first.
+export function readPoint(line, names = false) {
+  return names ? readNamedPoint(line, true) : (readPlainPoint(line) || readNamedPoint(line));
 }
 
 export function readPlainPoint(line) {
@@ -63,19 +70,45 @@ function isHeader(line) {
 const skippedLine = (line) => /^[ \t\r]*(#|$)/.test(line);
 
 // The input lines that give an output line each: {text, kind: 'header' |
-// 'point' | 'bad', point}.
-export function inputRows(text) {
+// 'point' | 'bad', point, lineNumber}, read with names or not as the server
+// read them.
+export function inputRows(text, names = false) {
   const rows = [];
   let first = true;
   text.split('\n').forEach((raw, index) => {
     if (skippedLine(raw)) return;
     let line = raw.replace(/\r+$/, '');
     if (index === 0) line = line.replace(/^\uFEFF/, '');
-    const p = readPlainPoint(line) || readNamedPoint(line);
-    if (p) rows.push({ text: line, kind: 'point', point: p });
-    else if (first && isHeader(line)) rows.push({ text: line, kind: 'header' });
-    else rows.push({ text: line, kind: 'bad' });
+    const p = readPoint(line, names);
+    const lineNumber = index + 1;
+    if (p) rows.push({ text: line, kind: 'point', point: p, lineNumber });
+    else if (first && isHeader(line)) rows.push({ text: line, kind: 'header', lineNumber });
+    else rows.push({ text: line, kind: 'bad', lineNumber });
     first = false;
   });
   return rows;
+}
+
+// The server's messages (standard error of `krestel points`) by input line:
+// a line's "Eroare: linia N: ..." with the conversion's lines before it and
+// the "krestel: line N: ..." lines after it. Lines about the whole run
+// ("krestel: ..." without a line) belong to none.
+export function messagesByLine(messages) {
+  const byLine = new Map();
+  let pending = [];
+  const add = (n, lines) => byLine.set(n, (byLine.get(n) || []).concat(lines));
+  for (const text of String(messages || '').split('\n')) {
+    if (text.trim() === '') continue;
+    const failure = /^Eroare: linia (\d+): /.exec(text);
+    const note = /^krestel: line (\d+): /.exec(text);
+    if (failure) {
+      add(Number(failure[1]), pending.concat([text]));
+      pending = [];
+    } else if (note) {
+      add(Number(note[1]), [text]);
+    } else if (!text.startsWith('krestel: ')) {
+      pending.push(text);
+    }
+  }
+  return byLine;
 }

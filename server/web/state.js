@@ -6,3 +6,8 @@ export const state = {
   rows: [],          // the transformations of /api/v1/transformations
   options: [],       // {option, text, rows}, by window_option
 };
+
+// The page's choices kept for the next visit, as the transformation and the
+// language are: `krestel.NAME` in localStorage.
+export const remembered = (name) => localStorage.getItem(`krestel.${name}`);
+export const remember = (name, value) => localStorage.setItem(`krestel.${name}`, String(value));

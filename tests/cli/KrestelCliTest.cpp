@@ -82,6 +82,40 @@ TEST_F(CliTest, FailedPointsAndBadLinesAreMarked)
               "Eroare: linia 4: se asteapta doua sau trei numere\n");
 }
 
+// A total station's line, its name a number (the README's example): with
+// --names, and without it once only the named reading converts, the numbers
+// are those of `points` for the same coordinates as a plain line.
+TEST_F(CliTest, NumericPointNames)
+{
+    const CliRun plain = Krestel("points st70 etrs89" + GridDir(), "587907.546 325819.991 72.007\n");
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::istringstream numbers(plain.out);
+    double lon = 0, lat = 0;
+    numbers >> lon >> lat;
+    EXPECT_NEAR(lon, 26.10, 0.005);
+    EXPECT_NEAR(lat, 44.43, 0.005);
+    const std::string station = "101 325819.991 587907.546 72.007\n";
+    for (const char* threads : {" --threads 1", " --threads 2"}) {
+        const CliRun named = Krestel(std::string("points st70 etrs89 --ne --names") + threads + GridDir(), station);
+        EXPECT_EQ(named.exitCode, 0) << named.err;
+        EXPECT_EQ(named.out, "101 " + plain.out);
+        EXPECT_EQ(named.err, "");
+        const CliRun decided = Krestel(std::string("points st70 etrs89 --ne") + threads + GridDir(), station + station);
+        EXPECT_EQ(decided.exitCode, 0) << decided.err;
+        EXPECT_EQ(decided.out, "101 " + plain.out + "101 " + plain.out);
+        EXPECT_EQ(decided.err, "krestel: the first field of each line is read as the point's name (--names); "
+                               "line 1 converts only so\n");
+    }
+    // A name the first point line does not decide: the line that fails says
+    // that --names would convert it.
+    const CliRun hinted = Krestel("points st70 etrs89 --ne" + GridDir(), "326177 587700\n" + station);
+    EXPECT_EQ(hinted.exitCode, 1);
+    EXPECT_EQ(hinted.err, "Eroare: linia 2: se asteapta doua sau trei numere\n"
+                          "krestel: line 2: with its first field read as the point's name (--names) the line "
+                          "converts\n");
+    EXPECT_EQ(Krestel("convert st70 etrs89 a.gpkg b.gpkg --names" + GridDir()).exitCode, 2);
+}
+
 TEST_F(CliTest, ADamagedGridRefusesEveryPointWithItsLineOnce)
 {
     std::filesystem::resize_file(grids.file(Stereo70GridName), 100);  // the header and a few nodes

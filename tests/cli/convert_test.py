@@ -13,6 +13,7 @@ import json
 import re
 import os
 import shutil
+import struct
 
 import krestel_case
 from krestel_case import KrestelCase, krestel
@@ -361,16 +362,58 @@ class Convert(KrestelCase):
                          sorted([PUNCTE.name, PARCELE.name]))  # several layers keep their names
 
     def test_a_layer_name_never_steers_where_a_file_is_written(self):
+        """Hostile layer names into every file format: each output stays
+        one file, or one folder of plain files, and nothing is written
+        beside it."""
         os.makedirs(self.path("escaped"))
-        escape = "../../../../../../" + self.path("escaped/PWNED").lstrip("/")
-        with open(self.path("named.geojson"), "w", encoding="utf-8") as f:
-            json.dump({"type": "FeatureCollection", "name": escape, "features": [
-                {"type": "Feature", "properties": {"nume": "B1"},
-                 "geometry": {"type": "Point", "coordinates": [26.1, 44.43]}}]}, f)
-        run = self.convert("etrs89", "st70", self.path("named.geojson"), self.path("csv_out"), "-f", "CSV")
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(os.listdir(self.path("escaped")), [])  # nothing outside the output
-        self.assertEqual(os.listdir(self.path("csv_out")), [escape.replace("/", "_") + ".csv"])
+        hostile = ["../../../../../../" + self.path("escaped/PWNED").lstrip("/"), self.path("escaped/ABS"),
+                   "..\\..\\escaped\\BACK", "..", "L" * 300, "CON", "a:b*c?"]
+        layers = [Layer(name, ogr.wkbPoint, [("nume", ogr.OFTString)],
+                        [(1, {"nume": "B1"}, "POINT (587907.546 325819.991)")]) for name in hostile]
+        write_layers(self.path("hostile.sqlite"), "SQLite", layers, epsg=3844)  # GeoPackage refuses such names
+        # (output, options, converts): formats of one layer refuse a second
+        # one, GeoPackage a name starting with '.'.
+        outputs = [("out.gpkg", [], False), ("out.sqlite", [], True), ("out.gml", [], True), ("out.kml", [], True),
+                   ("csv_out", ["-f", "CSV"], True), ("shp_out", ["-f", "ESRI Shapefile"], True),
+                   ("fgb_out", ["-f", "FlatGeobuf"], True),
+                   ("out.geojson", [], False), ("out.fgb", [], False), ("out.dxf", [], False)]
+        before = set(os.listdir(self.dir))
+        for output, options, converts in outputs:
+            with self.subTest(output=output):
+                run = self.convert("st70", "etrs89", self.path("hostile.sqlite"), self.path(output), *options)
+                self.assertEqual(run.returncode, 0 if converts else 1, run.stderr)
+                self.assertEqual(os.listdir(self.path("escaped")), [])
+                made = set(os.listdir(self.dir)) - before
+                self.assertLessEqual(made, {output, "out.xsd"} if converts else set())  # GML's schema beside it
+                if os.path.isdir(self.path(output)):
+                    files = os.listdir(self.path(output))
+                    self.assertTrue(all(os.path.isfile(os.path.join(self.path(output), name)) for name in files))
+                    self.assertEqual(len({os.path.splitext(name)[0] for name in files}), len(hostile), files)
+                    self.assertTrue(all(len(name.encode()) < 256 for name in files), files)
+                elif converts:  # a name inside a file names no file: kept as it is
+                    self.assertIn("..", [layer.GetName() for layer in ogr.Open(self.path(output))])
+                for name in made:
+                    shutil.rmtree(self.path(name)) if os.path.isdir(self.path(name)) else os.unlink(self.path(name))
+
+    def test_a_damaged_record_fails_its_feature(self):
+        """A record whose point count runs past the file: GDAL reads the
+        feature without its geometry and warns; the run fails naming it,
+        on one thread and on several, and writes nothing."""
+        write_layers(self.path("lines.shp"), "ESRI Shapefile",
+                     [Layer("lines", ogr.wkbLineString, [("nume", ogr.OFTString)],
+                            [(n, {"nume": f"L{n}"}, f"LINESTRING (26.1{n} 44.4,26.2{n} 44.5)") for n in range(3)])],
+                     epsg=4258)
+        with open(self.path("lines.shp"), "r+b") as shp:
+            first = 100 + 8 + 2 * struct.unpack(">i", shp.read()[104:108])[0]
+            shp.seek(first + 8 + 4 + 32 + 4)  # record header, shape type, box, part count
+            shp.write(struct.pack("<i", 2 ** 31 - 1))
+        for threads in ("1", "3"):
+            with self.subTest(threads=threads):
+                run = self.convert("etrs89", "st70", self.path("lines.shp"), self.path("out.geojson"),
+                                   "--threads", threads)
+                self.assertEqual(run.returncode, 1)
+                self.assertIn("Eroare: nu se poate citi layer lines feature 1: Corrupted .shp file", run.stderr)
+                self.assertFalse(os.path.exists(self.path("out.geojson")))
 
     def test_threads_give_the_one_thread_output(self):
         """Thousands of features over several batches: the same files (text
@@ -477,6 +520,95 @@ class Convert(KrestelCase):
         data = ogr.Open(self.path("out.gpkg"))
         empty = [f.GetGeometryRef() is None or f.GetGeometryRef().IsEmpty() for f in data.GetLayer(0)]
         self.assertEqual(empty, [True, False])
+
+    def test_tables_give_points_from_their_coordinate_columns(self):
+        """A table (CSV, XLSX, ODS) gives its points from the columns named
+        for their axes, whatever their order; columns X and Y in a plane
+        system only with --ne or --en; a table without coordinate columns is
+        refused and nothing written. Each point equals what `krestel points
+        --exact` makes of the same numbers (easting first)."""
+        def sheet(path, driver, fields, rows):
+            data = ogr.GetDriverByName(driver).CreateDataSource(path)
+            layer = data.CreateLayer("borne", None, ogr.wkbNone)
+            for name, kind in fields:
+                layer.CreateField(ogr.FieldDefn(name, kind))
+            for row in rows:
+                feature = ogr.Feature(layer.GetLayerDefn())
+                for n, value in enumerate(row):
+                    if value is not None:
+                        feature.SetField(n, value)
+                layer.CreateFeature(feature)
+            data = None
+
+        real, text = ogr.OFTReal, ogr.OFTString
+        sheet(self.path("borne.xlsx"), "XLSX", [("Nume", text), ("Est", real), ("Nord", real), ("Cotă", real)],
+              [("B1", 587907.546, 325819.991, 72.007), ("B2", None, None, None)])
+        sheet(self.path("borne.ods"), "ODS", [("Nume", text), ("Longitudine", real), ("Latitudine", real)],
+              [("B1", 26.1, 44.43), ("B2", None, None)])
+        tables = {"nord_est.csv": "Nume;Nord;Est;H\nB1;325819.991;587907.546;72.007\nB2;;;\n",
+                  "surveyors.csv": "Punct,Y,X,H\nB1,587907.546,325819.991,72.007\n",
+                  "lon_lat.csv": "id,lat,lon\n7,44.43,26.1\n",
+                  "xy.csv": "id,X,Y\n7,26.1,44.43\n",
+                  "words.csv": "Nume,Strada,Nr\nB1,Lunga,12\n",
+                  "no_number.csv": "Nume,E,N\nB1,587907.546,325819.991\nB2,587907.5x,325819.991\n",
+                  "half_empty.csv": "Nume;Nord;Est\nB1;325819.991;587907.546\nB2;325819.991;\n"}
+        for name, content in tables.items():
+            with open(self.path(name), "w", encoding="utf-8") as f:
+                f.write(content)
+        # input, FROM, TO, options, exit status, then for a conversion the input points as
+        # `points` takes them (None: no geometry) and the attributes kept, else words of the line
+        cases = [("nord_est.csv", "st70", "etrs89", [], 0, ["587907.546 325819.991 72.007", None],
+                  [{"Nume": "B1"}, {"Nume": "B2"}]),
+                 ("surveyors.csv", "st70", "etrs89", [], 2, ["--ne", "--en", "X and Y", "st70 (EPSG:3844)"]),
+                 ("surveyors.csv", "st70", "etrs89", ["--ne"], 0, ["587907.546 325819.991 72.007"],
+                  [{"Punct": "B1"}]),
+                 ("surveyors.csv", "st70", "etrs89", ["--en"], 0, ["325819.991 587907.546 72.007"],
+                  [{"Punct": "B1"}]),
+                 ("surveyors.csv", "st70", "etrs89", ["--ne", "--en"], 2, ["--ne and --en"]),
+                 ("lon_lat.csv", "etrs89", "st70", [], 0, ["26.1 44.43"], [{"id": 7}]),
+                 ("xy.csv", "etrs89", "st70", [], 0, ["26.1 44.43"], [{"id": 7}]),  # X the longitude in etrs89
+                 ("words.csv", "st70", "etrs89", [], 1, ["layer words", "Nume, Strada, Nr", "Nord", "Latitude"]),
+                 ("no_number.csv", "st70", "etrs89", [], 1, ["layer no_number", "feature 2", "column E",
+                                                             '"587907.5x"']),
+                 ("half_empty.csv", "st70", "etrs89", [], 1, ["layer half_empty feature 2: column Est is empty"]),
+                 ("borne.xlsx", "st70", "etrs89", [], 0, ["587907.546 325819.991 72.007", None],
+                  [{"Nume": "B1"}, {"Nume": "B2"}]),
+                 ("borne.ods", "etrs89", "st70", [], 0, ["26.1 44.43", None], [{"Nume": "B1"}, {"Nume": "B2"}]),
+                 ("towns_etrs89.shp", "etrs89", "st70", ["--ne"], 2, ["--ne and --en apply to tables"])]
+        for inp, source, target, options, status, *expected in cases:
+            with self.subTest(f"{inp} {source} -> {target} {' '.join(options)}"):
+                out = self.path("out.gpkg")
+                folder = self.sample if inp.endswith(".shp") else self.dir
+                run = self.convert(source, target, os.path.join(folder, inp), out, *options)
+                self.assertEqual(run.returncode, status, run.stderr)
+                if status != 0:
+                    for words in expected[0]:
+                        self.assertIn(words, run.stderr)
+                    self.assertEqual(sorted(os.listdir(self.dir)), sorted([*tables, "borne.ods", "borne.xlsx"]))
+                    continue
+                points, attributes = expected
+                lines = [p for p in points if p]
+                oracle = krestel("points", source, target, "--exact", "--grid-dir", self.grids,
+                                 stdin="\n".join(lines) + "\n")
+                self.assertEqual(oracle.returncode, 0, oracle.stderr)
+                wanted = iter([float(x) for x in line.split()] for line in oracle.stdout.splitlines())
+                data = ogr.Open(out)
+                layer = data.GetLayer(0)
+                self.assertEqual(epsg_of(layer), {"st70": 3844, "etrs89": 4258}[target])
+                found = [(f.items(), f.GetGeometryRef() and f.GetGeometryRef().Clone()) for f in layer]
+                self.assertEqual([items for items, _ in found], attributes)  # no coordinate column among them
+                for (_, geometry), point in zip(found, points):
+                    if point is None:
+                        self.assertIsNone(geometry)
+                        continue
+                    self.assertEqual(list(geometry.GetPoint() if geometry.Is3D() else geometry.GetPoint_2D()),
+                                     next(wanted))
+                data = None
+                os.remove(out)
+        # The oracle itself: the Stereo 70 point of these tables lies in Bucharest.
+        lon, lat, _ = (float(v) for v in krestel("points", "st70", "etrs89", "--grid-dir", self.grids,
+                                                  stdin="587907.546 325819.991 72.007\n").stdout.split())
+        self.assertLess(abs(lon - 26.10) + abs(lat - 44.43), 0.01)
 
     def files(self, folder):
         """{name: contents} of the files in `folder`."""

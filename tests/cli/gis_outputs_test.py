@@ -236,7 +236,7 @@ class GisOutputs(KrestelCase):
             self.assertEqual(sorted(offered), sorted(o for o in options if o.startswith("-")), command)
         run = krestel("points", "st70", "etrs89", "--recursive")
         self.assertEqual((run.returncode, run.stderr.splitlines()[0]),
-                         (2, "krestel: points takes FROM TO and --grid-dir, --exact, --ne, --threads"))
+                         (2, "krestel: points takes FROM TO and --grid-dir, --exact, --ne, --names, --threads"))
 
     def test_a_folder_run_never_walks_into_its_own_output_or_a_folder_twice(self):
         os.makedirs(self.path("in/sub"))

@@ -31,4 +31,4 @@ def main():
     """Runs the tests of the calling script: KRESTEL DATA_DIR on its command line."""
     global KRESTEL, DATA
     KRESTEL, DATA = sys.argv[1], sys.argv[2]
-    unittest.main(module="__main__", argv=sys.argv[:1])
+    unittest.main(module="__main__", argv=sys.argv[:1] + sys.argv[3:])  # the rest: unittest options, e.g. -k NAME

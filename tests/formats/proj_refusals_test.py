@@ -2,15 +2,17 @@
 """The exported grids never give a wrong number: over random points of the
 whole extent of the grids and beyond, every number cct and cs2cs give is
 the method's (within 1 mm, 1e-8 degree), and every point the method
-refuses they refuse too. With the demonstration grids, and with grids that
+refuses they refuse too. With the demonstration grids, with grids that
 have no-data regions as official grids have beyond the border (a corner cut
-off along a diagonal, and a hole). Prints, for each, how many points the
+off along a diagonal, and a hole), and with Stereo 30's grid no data north
+of a line, the points near it. Prints, for each, how many points the
 method converts that PROJ refuses (the lost band along the edges).
 
     proj_refusals_test.py KRESTEL DATA_DIR
 """
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -66,9 +68,11 @@ def pipeline(source, target, folder):
 
 
 def postgis_crs(folder, srid):
+    """The system `srid` of postgis.sql as PostGIS reads it: its srtext."""
     with open(os.path.join(folder, "postgis.sql")) as stream:
-        proj4 = stream.read().split(f"VALUES ({srid},", 1)[1].split("'+proj=", 1)[1].split("'", 1)[0]
-    return ["+proj=" + word if n == 0 else word for n, word in enumerate(proj4.split())]
+        values = stream.read().split(f"VALUES ({srid},", 1)[1]
+    auth_name, srtext, proj4text = re.findall(r"'((?:[^']|'')*)'", values)[:3]
+    return [srtext.replace("''", "'")]
 
 
 def random_points(box, count, seed, heights):
@@ -97,26 +101,46 @@ def cut_off(path, components, beyond):
     values.tofile(path)
 
 
-def grids_with_no_data(folder):
+def grids_cut_off(folder, cuts):
     shutil.copytree(GRIDS, folder)
-    cut_off(os.path.join(folder, "ETRS89_KRASOVSCHI42_2DJ.GRD"), 2,
-            lambda x, y: (x + y > 1.45e6) | ((x - 500e3) ** 2 + (y - 400e3) ** 2 < 60e3 ** 2))
-    cut_off(os.path.join(folder, "ETRS89_Stereo30_2DJ.GRD"), 2, lambda x, y: x - y > 0.6e6)
-    cut_off(os.path.join(folder, "EGG97_QGRJ.GRD"), 1,
-            lambda lon, lat: (lon + lat > 76.0) | ((lon - 24.0) ** 2 + (lat - 45.0) ** 2 < 0.3 ** 2))
+    for name, components, beyond in cuts:
+        cut_off(os.path.join(folder, name), components, beyond)
     return folder
+
+
+STEREO70, STEREO30, QUASIGEOID = "ETRS89_KRASOVSCHI42_2DJ.GRD", "ETRS89_Stereo30_2DJ.GRD", "EGG97_QGRJ.GRD"
+
+# The grids: a name, their nodes made "no data" (file, numbers a node,
+# where), and the boxes of random points of a source system that take the
+# place of the cases' own, near a no-data border. Stereo 30's grid without
+# data north of N 760 km: the method refuses north of N 725 km (a point
+# whose 4x4 nodes reach N 775 km), Stereo 70 N 713 km, latitude 47.9 in the
+# middle; a pipeline that reads that grid the way towards the plane by
+# PROJ's inverse iteration gives there a number centimetres off, or one
+# where the method refuses.
+GRID_SETS = [
+    ("demo", [], {}),
+    ("no-data", [(STEREO70, 2, lambda x, y: (x + y > 1.45e6) | ((x - 500e3) ** 2 + (y - 400e3) ** 2 < 60e3 ** 2)),
+                 (STEREO30, 2, lambda x, y: x - y > 0.6e6),
+                 (QUASIGEOID, 1, lambda lon, lat: (lon + lat > 76.0) | ((lon - 24.0) ** 2 + (lat - 45.0) ** 2 < 0.3 ** 2))],
+     {}),
+    ("st30-north", [(STEREO30, 2, lambda x, y: y > 760e3)],
+     {"st70": (0, 1e6, 620e3, 820e3), "st30": (-1e5, 1e6, 625e3, 825e3), "etrs89": (19.5, 30.5, 47.0, 48.8)}),
+]
 
 
 # Source, target, the box of random source points. cct gets heights (three
 # numbers a line, all converted as the method converts them); cs2cs, with
-# postgis.sql's systems, X and Y alone. A TM zone's pipelines give numbers
-# only within 5 degrees of its central meridian, by design: its refusals
-# beyond are not counted as lost.
+# postgis.sql's systems (srtext, as PostGIS's ST_Transform), X and Y alone.
+# A TM zone's pipelines give numbers only within 5 degrees of its central
+# meridian, by design: its refusals beyond are not counted as lost.
 CASES = [
     ("st70", "etrs89", (0, 1e6, 0, 1e6)),
     ("etrs89", "st70", (19.5, 30.5, 43.0, 48.5)),
     ("st30", "etrs89", (-1e5, 1e6, 0, 1.1e6)),
     ("etrs89", "st30", (19.5, 30.5, 43.0, 48.5)),
+    ("st70", "st30", (0, 1e6, 0, 1e6)),
+    ("st30", "st70", (-1e5, 1e6, 0, 1.1e6)),
     ("st70", "laea", (0, 1e6, 0, 1e6)),
     ("st70", "tmz35", (0, 1e6, 0, 1e6)),
     ("tmz34", "st70", (-5e5, 1e6, 4.6e6, 5.5e6)),
@@ -145,35 +169,33 @@ class NeverAWrongNumber(unittest.TestCase):
         if bounded:
             self.assertLessEqual(lost, 0.01 * converted, label)
 
-    def check(self, name, grids, folder, report):
+    def check(self, name, grids, folder, boxes, report):
         for n, (source, target, box) in enumerate(CASES):
             with self.subTest(grids=name, source=source, target=target):
-                points = random_points(box, POINTS, n, True)
+                points = random_points(boxes.get(source, box), POINTS, n, True)
                 expected = method(grids, source, target, points)
                 got = records(run(["cct", "-d", "12", *pipeline(source, target, folder)], lines(points)))
                 self.compare(f"{name} cct {source}->{target}", expected, got, target == "etrs89", report,
                              bounded="tmz" not in source + target)
-                srid = {"st70": 903844, "st30": 931600}.get(source if target == "etrs89" else target)
-                if srid and "etrs89" in (source, target):
+                if {source, target} <= {"etrs89", "st70", "st30"}:
                     flat = [point[:2] for point in points]
                     expected = method(grids, source, target, flat)
-                    crs = postgis_crs(folder, srid)
-                    if source == "etrs89":  # cs2cs: EPSG:4258 latitude first
-                        got = records(run(["cs2cs", "-d", "10", "EPSG:4258", "+to", *crs],
-                                          lines([[lat, lon] for lon, lat in flat])))
-                    else:
-                        got = records(run(["cs2cs", "-d", "12", *crs, "+to", "EPSG:4258"], lines(flat)))
-                        got = [None if g is None else [g[1], g[0]] for g in got]
-                    got = [None if g is None else g[:2] for g in got]
+                    crs = {"etrs89": ["EPSG:4258"], "st70": postgis_crs(folder, 903844),
+                           "st30": postgis_crs(folder, 931600)}
+                    given = [[lat, lon] for lon, lat in flat] if source == "etrs89" else flat  # EPSG:4258: latitude first
+                    got = records(run(["cs2cs", "-d", "12" if target == "etrs89" else "10", *crs[source], "+to",
+                                       *crs[target]], lines(given)))
+                    got = [None if g is None else [g[1], g[0]] if target == "etrs89" else g[:2] for g in got]
                     self.compare(f"{name} cs2cs {source}->{target}", expected, got, target == "etrs89", report)
 
     def test_demo_grids_and_grids_with_no_data_regions(self):
         report = []
         with tempfile.TemporaryDirectory() as root:
-            for name, grids in [("demo", GRIDS), ("no-data", grids_with_no_data(os.path.join(root, "grids")))]:
+            for name, cuts, boxes in GRID_SETS:
+                grids = grids_cut_off(os.path.join(root, f"grids-{name}"), cuts) if cuts else GRIDS
                 folder = os.path.join(root, f"proj-{name}")
                 report.append(export(grids, folder).strip().replace("krestel: ", f"{name}: "))
-                self.check(name, grids, folder, report)
+                self.check(name, grids, folder, boxes, report)
         print("\n" + "\n".join(report), file=sys.stderr)
 
 

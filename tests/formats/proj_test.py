@@ -7,6 +7,7 @@ the whole area the grids cover, both ways for the twelve pairs.
 """
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -127,7 +128,9 @@ class ProjTest(krestel_case.KrestelCase):
             with self.subTest(source=source, target=target):
                 points = points_in(source, 200, 7)
                 tif = pipeline(source, target)
-                other = tif.replace("_etrs89.tif", "_etrs89.gsb")
+                # Both shift grids of a plane (each read forwards, one way each).
+                other = re.sub(r"(krestel_(?:st[37]0_etrs89|etrs89_st[37]0))\.tif", r"\1.gsb", tif)
+                self.assertEqual(other.count(".gsb"), 2, other)
                 plane, height = worst(cct(other, points), cct(tif, points), target == "etrs89")
                 self.assertLessEqual(plane, 1e-9 if target == "etrs89" else 1e-6)
                 self.assertLessEqual(height, 1e-6)

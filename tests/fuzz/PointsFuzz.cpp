@@ -5,7 +5,8 @@
 // line itself (a header, first line only), or the coordinates, two or three
 // fields that are all "*" or all numbers that read back whole, with a name
 // before them and a rest after them taken from the input line, all at one
-// separator. A line of two or three numbers alone gives the coordinates alone,
+// separator; a name is no number unless it is digits alone (a numeric name,
+// read when the first point line converts only so). A line of two or three numbers alone gives the coordinates alone,
 // separated by blanks, or after a header by its separator (the first of ';',
 // tab and ',' that it holds). Run again on three threads, it must print the
 // same output and messages and give the same status.
@@ -72,7 +73,8 @@ bool IsPointAt(std::string_view output, std::string_view input, char separator, 
         if (end == std::string_view::npos)
             return false;
         const auto name = output.substr(0, end);
-        if (IsWholeNumber(name) || input.find(name) == std::string_view::npos)
+        const bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+        if ((IsWholeNumber(name) && !digits) || input.find(name) == std::string_view::npos)
             return false;
         pos = end + 1;
     }
@@ -111,8 +113,14 @@ bool IsWellFormed(std::string_view output, std::string_view input, bool firstLin
     input = WithoutCarriageReturns(input);
     if (output == "*" || (firstLine && output == input))
         return true;
-    if (IsPlainPoint(input))
-        return IsPointAt(output, input, tableSeparator, false, true);
+    if (IsPlainPoint(input)) {
+        if (IsPointAt(output, input, tableSeparator, false, true))
+            return true;
+        for (const char separator : {' ', '\t', ','})  // its first number as the name
+            if (IsPointAt(output, input, separator, true, false))
+                return true;
+        return false;
+    }
     for (const char separator : {' ', '\t', ',', ';'})
         for (const bool named : {false, true})
             if (IsPointAt(output, input, separator, named, false))

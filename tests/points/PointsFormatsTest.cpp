@@ -204,5 +204,131 @@ TEST_F(PointsFormats, ThreadsGiveTheOneThreadOutput)
     EXPECT_LT(std::count(run.err.begin(), run.err.end(), '\n'), 100) << "most points convert";
 }
 
+// Point names that are numbers, as total stations write them: the run with
+// --names (`names`) or without, on one thread and on three, must give the
+// same output, messages and status.
+PointsRun NamedPoints(const char* from, const char* to, bool northingFirst, bool names, const std::string& input)
+{
+    PointsRun runs[2];
+    for (const int threads : {1, 3}) {
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        PointsFormat format{false, northingFirst, threads};
+        format.names = names;
+        PointsTally tally;
+        const int status = RunPoints(*FindTransformation(from, to), format, in, out, err, &tally);
+        runs[threads == 1 ? 0 : 1] = {status, out.str(), err.str()};
+        EXPECT_EQ(tally.names, names || err.str().find("(--names); line") != std::string::npos) << input;
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status) << input;
+    EXPECT_EQ(runs[1].out, runs[0].out) << input;
+    EXPECT_EQ(runs[1].err, runs[0].err) << input;
+    return runs[0];
+}
+
+// A row of names: `input` run through `points FROM TO [--ne] [--names]` must
+// give `expected` ({0}, {1}, {2}: the numbers of `plain`, the same point as
+// a plain line without --ne and --names) with status `status`, and its
+// messages must be `err` (each {n} a line number of a hint or of the note).
+struct NamesRow {
+    const char* from;
+    const char* to;
+    bool northingFirst;
+    bool names;
+    const char* input;
+    const char* plain;
+    const char* expected;
+    int status;
+    std::string err;
+};
+
+std::string Note(int line)
+{
+    return "krestel: the first field of each line is read as the point's name (--names); line " +
+           std::to_string(line) + " converts only so\n";
+}
+std::string Hint(int line)
+{
+    return "krestel: line " + std::to_string(line) +
+           ": with its first field read as the point's name (--names) the line converts\n";
+}
+std::string NotAPoint(int line) { return "Eroare: linia " + std::to_string(line) + ": se asteapta doua sau trei numere\n"; }
+
+TEST_F(PointsFormats, NumericNamesForcedDecidedOrLeft)
+{
+    // The total station's point 101 of the README, Stereo 70 northing first.
+    const char* station = "587907.546 325819.991 72.007";
+    const std::vector<NamesRow> rows = {
+        // --names: the first field is the name, whatever it is.
+        {"st70", "etrs89", true, true, "101 325819.991 587907.546 72.007\n", station, "101 {0} {1} {2}\n", 0, ""},
+        {"st70", "etrs89", true, true, "101 325819.991 587907.546\n", "587907.546 325819.991", "101 {0} {1}\n", 0,
+         ""},
+        {"st70", "etrs89", true, true, "101;325819.991;587907.546;72.007;borna\n", station,
+         "101;{0};{1};{2};borna\n", 0, ""},
+        {"st70", "etrs89", true, true, "P12 325819.991 587907.546 72.007 gard\n", station, "P12 {0} {1} {2} gard\n",
+         0, ""},
+        {"st70", "etrs89", true, true, "Nr;N;E;H\n101;325819.991;587907.546;72.007\n", station,
+         "Nr;N;E;H\n101;{0};{1};{2}\n", 0, ""},
+        {"etrs89", "st70", false, true, "7 26.1 44.43\n", "26.1 44.43", "7 {0} {1}\n", 0, ""},
+        // Two numbers alone have no name.
+        {"etrs89", "st70", false, true, "7 26.1 44.43\n26.1 44.43\n", "26.1 44.43", "7 {0} {1}\n*\n", 1, NotAPoint(2)},
+        // Without --names: the first point line converts only with its
+        // number read as the name, so every line is read so, said once.
+        {"st70", "etrs89", true, false, "101 325819.991 587907.546 72.007\n102 325819.991 587907.546 72.007\n",
+         station, "101 {0} {1} {2}\n102 {0} {1} {2}\n", 0, Note(1)},
+        {"st70", "etrs89", true, false, "# statia 3\n\n101 325819.991 587907.546\n", "587907.546 325819.991",
+         "101 {0} {1}\n", 0, Note(3)},
+        {"st70", "etrs89", false, false, "101\t587907.546\t325819.991\t72.007\tborna\n", station,
+         "101\t{0}\t{1}\t{2}\tborna\n", 0, Note(1)},
+        // A header, then numeric names: decided at the first point line.
+        {"st70", "etrs89", true, false, "Nr;N;E;H\n101;325819.991;587907.546;72.007\n", station,
+         "Nr;N;E;H\n101;{0};{1};{2}\n", 0, Note(2)},
+        {"st70", "etrs89", true, false, "\xEF\xBB\xBF" "Nr N E H\n101 325819.991 587907.546 72.007\n", station,
+         "\xEF\xBB\xBF" "Nr N E H\n101 {0} {1} {2}\n", 0, Note(2)},
+        // After the decision a line without a name is no point.
+        {"st70", "etrs89", true, false, "101 325819.991 587907.546 72.007\n325819.991 587907.546\n", station,
+         "101 {0} {1} {2}\n*\n", 1, Note(1) + NotAPoint(2)},
+        // Both readings convert: the reading of old, nothing said.
+        {"st70", "etrs89", false, false, "500000 587907.546 325819.991\n", "500000 587907.546 325819.991",
+         "{0} {1} {2}\n", 0, ""},
+        // The first point line has no numeric name: the reading of old for
+        // the whole input; a later line that would convert with its number
+        // as the name says so after its failure.
+        {"st70", "etrs89", true, false,
+         "P1 325819.991 587907.546 72.007\n101 325819.991 587907.546 72.007\n", station,
+         "P1 {0} {1} {2}\n*\n", 1, NotAPoint(2) + Hint(2)},
+        // Neither reading of the first point line converts: nothing decided;
+        // the hint where the name would make the line convert.
+        {"st70", "etrs89", true, false, "101 10 20 30\n102 325819.991 587907.546 72.007\n", station, "*\n*\n", 1,
+         NotAPoint(1) + NotAPoint(2) + Hint(2)},
+    };
+    for (const NamesRow& row : rows) {
+        const PointsRun run = NamedPoints(row.from, row.to, row.northingFirst, row.names, row.input);
+        EXPECT_EQ(run.out, Expected({row.from, row.to, false, row.input, row.plain, row.expected})) << row.input;
+        EXPECT_EQ(run.status, row.status) << row.input;
+        EXPECT_EQ(run.err, row.err) << row.input;
+    }
+}
+
+// Many batches of lines on three threads after a decision for names made at
+// the first point line, behind a header and comments.
+TEST_F(PointsFormats, NamesDecidedBeforeTheThreadsHoldForEveryBatch)
+{
+    std::string input = "# statia 3\nNr N E H cod\n";
+    std::string expected = "Nr N E H cod\n";
+    const std::vector<std::string> numbers = PlainNumbers({"st70", "etrs89", false, "", "587907.546 325819.991 72.007", ""});
+    ASSERT_EQ(numbers.size(), 3u);
+    for (int n = 0; n < 20000; ++n) {
+        if (n % 1500 == 7)
+            input += "# comment\n\n";
+        input += std::to_string(100 + n) + " 325819.991 587907.546 72.007 borna\n";
+        expected += std::to_string(100 + n) + " " + numbers[0] + " " + numbers[1] + " " + numbers[2] + " borna\n";
+    }
+    const PointsRun run = NamedPoints("st70", "etrs89", true, false, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, Note(3));
+    EXPECT_TRUE(run.out == expected) << "the output differs from the named reading";
+}
+
 }  // namespace
 }  // namespace krestel

@@ -57,8 +57,8 @@ class ApiAgainstCommandLine(ServerCase):
             points[target] = run.stdout.splitlines()
         return points
 
-    def get_point(self, source, target, numbers):
-        query = {"from": source, "to": target, "x": repr(numbers[0]), "y": repr(numbers[1])}
+    def get_point(self, source, target, numbers, **extra):
+        query = {"from": source, "to": target, "x": repr(numbers[0]), "y": repr(numbers[1]), **extra}
         if len(numbers) == 3:
             query["z"] = repr(numbers[2])
         return self.server.json("GET", "/api/v1/point?" + urllib.parse.urlencode(query))
@@ -74,6 +74,27 @@ class ApiAgainstCommandLine(ServerCase):
                         self.assertEqual(status, 200, answer)
                         got = [answer["x"], answer["y"]] + ([answer["z"]] if with_height else [])
                         self.assertEqual(got, parse_numbers(want))  # the same doubles, bit for bit
+
+    def test_point_northing_first_reads_surveyors_order_and_names_the_answer(self):
+        # ne=1 swaps X and Y of a plane source only; the answer's x, y stay
+        # easting, northing, and a plane target is named besides. Checked
+        # against `krestel points --exact` and `--exact --ne` of the same lines.
+        for source, target in PAIRS:
+            plane_in, plane_out = source != "etrs89", target != "etrs89"
+            lines = self.points[source]
+            ne_lines = [" ".join(l.split()[1::-1] + l.split()[2:]) if plane_in else l for l in lines]
+            plain = cli_points(source, target, lines).stdout.splitlines()
+            ne = cli_points(source, target, ne_lines, "--ne").stdout.splitlines()
+            for line, ne_line, want, want_ne in zip(lines, ne_lines, plain, ne):
+                with self.subTest(pair=(source, target), point=line):
+                    status, answer = self.get_point(source, target, parse_numbers(ne_line), ne="1")
+                    self.assertEqual(status, 200, answer)
+                    self.assertEqual([answer["x"], answer["y"], answer["z"]], parse_numbers(want))
+                    named = [answer["northing"], answer["easting"]] if plane_out else [answer["x"], answer["y"]]
+                    self.assertEqual(named + [answer["z"]], parse_numbers(want_ne))
+                    self.assertEqual("northing" in answer, plane_out)
+                    self.assertEqual(self.get_point(source, target, parse_numbers(line), ne="0"),
+                                     self.get_point(source, target, parse_numbers(line)))
 
     def test_point_the_method_refuses_gives_422_with_the_jobs_lines(self):
         for source, target, numbers, message in [
@@ -111,6 +132,51 @@ class ApiAgainstCommandLine(ServerCase):
                     self.assertEqual(answer.decode(), cli.stdout)
                     failed = sum(line.startswith("Eroare: linia") for line in cli.stderr.splitlines())
                     self.assertEqual(int(headers["X-Krestel-Failed"]), failed)
+
+    def test_points_numeric_names_with_names_1_or_decided_by_the_first_line(self):
+        # A total station's numbered points, northing first: the numbers of
+        # `krestel points` for the same coordinates as a plain line (the other
+        # door), the name written first; names=1, or decided without it.
+        plain = krestel("points", "st70", "etrs89", "--grid-dir", self.grids, stdin="587907.546 325819.991 72.007\n")
+        self.assertEqual(plain.returncode, 0, plain.stderr)
+        lon, lat, _ = parse_numbers(plain.stdout)
+        self.assertAlmostEqual(lon, 26.10, delta=0.005)
+        self.assertAlmostEqual(lat, 44.43, delta=0.005)
+        body = "101 325819.991 587907.546 72.007\n102 325819.991 587907.546 72.007\n"
+        expected = "101 " + plain.stdout + "102 " + plain.stdout
+        self.assertEqual(krestel("points", "st70", "etrs89", "--grid-dir", self.grids, "--ne", "--names",
+                                 stdin=body).stdout, expected)
+        text = {"Content-Type": "text/plain; charset=utf-8"}
+        for names in ("1", ""):
+            with self.subTest(names=names):
+                status, headers, answer = self.server.request(
+                    "POST", f"/api/v1/points?from=st70&to=etrs89&ne=1&names={names}", body, text)
+                self.assertEqual(status, 200, answer)
+                self.assertEqual(answer.decode(), expected)
+                self.assertEqual((headers["X-Krestel-Names"], headers["X-Krestel-Failed"]), ("1", "0"))
+        # messages=1: the same bytes in JSON with the lines of standard error.
+        status, answer = self.server.json("POST", "/api/v1/points?from=st70&to=etrs89&ne=1&messages=1", body, text)
+        self.assertEqual(status, 200, answer)
+        cli = krestel("points", "st70", "etrs89", "--grid-dir", self.grids, "--ne", stdin=body)
+        self.assertEqual(answer, {"text": expected, "messages": cli.stderr.rstrip("\n"), "failed": 0, "names": True})
+        self.assertIn("read as the point's name (--names); line 1 converts only so", answer["messages"])
+        # Not decided (the first point line has a name of letters): the
+        # numbered line fails, and says why.
+        mixed = "P1 325819.991 587907.546 72.007\n" + body
+        status, headers, answer = self.server.request(
+            "POST", "/api/v1/points?from=st70&to=etrs89&ne=1&messages=1", mixed, text)
+        self.assertEqual((status, headers["X-Krestel-Names"], headers["X-Krestel-Failed"]), (200, "0", "2"))
+        answer = json.loads(answer)
+        self.assertEqual(answer["text"], "P1 " + plain.stdout + "*\n*\n")
+        self.assertIn("Eroare: linia 2: se asteapta doua sau trei numere\n"
+                      "krestel: line 2: with its first field read as the point's name (--names) the line converts",
+                      answer["messages"])
+        # JSON coordinates hold no names.
+        status, answer = self.server.json("POST", "/api/v1/points?from=st70&to=etrs89&names=1",
+                                          json.dumps({"coordinates": [[587907.546, 325819.991]]}),
+                                          {"Content-Type": "application/json"})
+        self.assertEqual(status, 400)
+        self.assertIn("names=1 takes a text/plain body", answer["error"])
 
     def test_points_json_gives_null_and_the_message_for_a_refused_point(self):
         lines = self.points["etrs89"]
@@ -242,6 +308,88 @@ class ApiAgainstCommandLine(ServerCase):
         self.assertIn("Eroare: nu se poate transforma layer", json.loads(body)["error"])
         self.assertEqual([n for n in os.listdir(self.server.tmp) if n != "server.log"
                           for r in os.listdir(os.path.join(self.server.tmp, n)) if r.startswith("request")], [])
+
+    def zip_with_a_contradicting_prj(self):
+        """parcel_st70's shapefile with the .prj of its ETRS89 twin, as a zip
+        and as a folder for the command line."""
+        folder, archive = self.path("contradicting"), self.path("contradicting.zip")
+        os.mkdir(folder)
+        for extension in ("shp", "shx", "dbf"):
+            shutil.copy(os.path.join(self.sample, "parcel_st70." + extension), folder)
+        shutil.copy(os.path.join(self.sample, "parcel_etrs89.prj"), os.path.join(folder, "parcel_st70.prj"))
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in sorted(os.listdir(folder)):
+                z.write(os.path.join(folder, name), name)
+        return folder, archive
+
+    def test_convert_force_lifts_only_the_contradicting_prj(self):
+        folder, archive = self.zip_with_a_contradicting_prj()
+        want = self.path("cli.shp")
+        run = krestel("convert", "st70", "etrs89", os.path.join(folder, "parcel_st70.shp"), want,
+                      "--grid-dir", self.grids, "--force")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        refused = krestel("convert", "st70", "etrs89", os.path.join(folder, "parcel_st70.shp"), self.path("no.shp"),
+                          "--grid-dir", self.grids)
+        self.assertIn("--force converts anyway", refused.stderr)  # the command line keeps its words
+        for query, status, code in [({}, 422, "source_mismatch"), ({"force": "0"}, 422, "source_mismatch"),
+                                    ({"force": "1"}, 200, None), ({"force": "yes"}, 400, "bad_request")]:
+            with self.subTest(query=query):
+                got, _, body = self.upload(archive, "parcele.zip", dict(query, **{"from": "st70", "to": "etrs89"}))
+                self.assertEqual(got, status, body[:300])
+                if code:
+                    answer = json.loads(body)
+                    self.assertEqual(answer["code"], code)
+                    if code == "source_mismatch":
+                        self.assertIn("parcel_st70.shp: ", answer["error"])
+                        self.assertIn("force=1 converts anyway", answer["error"])
+                        self.assertNotIn("--force", answer["error"])
+                    continue
+                unpacked = self.path("forced")
+                zipfile.ZipFile(io.BytesIO(body)).extractall(unpacked)
+                self.assertSameFeatures(os.path.join(unpacked, "parcel_st70.shp"), want)
+
+    def test_convert_table_of_x_and_y_columns_needs_the_axis_order(self):
+        # Surveyors' columns: Y the easting, X the northing; read with ne=1,
+        # and as the other order with en=1, each checked against `krestel
+        # points --exact` of the easting and northing meant. A shapefile in
+        # the same zip is read as it stores itself, checked against `krestel
+        # convert`.
+        st70 = [parse_numbers(line) for line in self.points["st70"]]
+        archive = self.path("borne.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            z.writestr("borne.csv", "Punct,Y,X,H\n" + "".join("P%d,%r,%r,%r\n" % (n, e, north, h)
+                                                              for n, (e, north, h) in enumerate(st70)))
+            for extension in ("shp", "shx", "dbf", "prj"):
+                z.write(os.path.join(self.sample, "parcel_st70." + extension), "parcel_st70." + extension)
+        parcel = self.path("parcel_cli.gpkg")
+        run = krestel("convert", "st70", "etrs89", os.path.join(self.sample, "parcel_st70.shp"), parcel,
+                      "--grid-dir", self.grids)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        swapped = [[north, e] for e, north, _ in st70]
+        for query, status, code, meant in [
+                ({}, 400, "axis_order_unstated", None), ({"ne": "0", "en": "0"}, 400, "axis_order_unstated", None),
+                ({"ne": "1", "en": "1"}, 400, "bad_request", None), ({"ne": "2"}, 400, "bad_request", None),
+                ({"ne": "1"}, 200, None, [p[:2] for p in st70]), ({"en": "true"}, 200, None, swapped)]:
+            with self.subTest(query=query):
+                got, _, body = self.upload(archive, "borne.zip",
+                                           dict(query, **{"from": "st70", "to": "etrs89", "format": "GPKG"}))
+                self.assertEqual(got, status, body[:300])
+                if code:
+                    answer = json.loads(body)
+                    self.assertEqual(answer["code"], code, answer)
+                    if code == "axis_order_unstated":
+                        self.assertIn("borne.csv: ", answer["error"])
+                        self.assertIn("ne=1", answer["error"])
+                        self.assertIn("en=1", answer["error"])
+                        self.assertNotIn("--ne", answer["error"])
+                    continue
+                unpacked = self.path("answer%d" % len(os.listdir(self.dir)))
+                zipfile.ZipFile(io.BytesIO(body)).extractall(unpacked)
+                expected = cli_points("st70", "etrs89", ["%r %r" % tuple(p) for p in meant]).stdout.splitlines()
+                dataset = ogr.Open(os.path.join(unpacked, "borne.gpkg"))
+                self.assertEqual([[f.GetGeometryRef().GetX(), f.GetGeometryRef().GetY()] for f in dataset.GetLayer(0)],
+                                 [parse_numbers(line) for line in expected])
+                self.assertSameFeatures(os.path.join(unpacked, "parcel_st70.gpkg"), parcel)
 
     def test_proj_grids_zip_holds_what_proj_export_writes(self):
         status, headers, body = self.server.request("GET", "/api/v1/proj/grids.zip")

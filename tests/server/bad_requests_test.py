@@ -8,6 +8,7 @@ against the routes the server has.
     python3 bad_requests_test.py KRESTEL DATA_DIR
 """
 import glob
+import html
 import http.client
 import io
 import json
@@ -240,13 +241,14 @@ CASES = [
     Case("point outside", "GET", f"{POINT}&x=2.1&y=44.43", {}, None, 422, "Outside bounding box"),
     Case("file vertex outside", "POST", CONVERT + "&name=o.geojson", RAW, geojson(point(INSIDE), point(OUTSIDE)),
          422, "o.geojson: Error: Outside bounding box"),
+    # a table without coordinate columns, never opened as the VRT its text is
+    Case("CSV of a VRT's text", "POST", CONVERT + "&name=x.csv", RAW, VRT, 422, "no coordinate columns"),
     # hostile files that convert: nothing of the server's files in the answer
     Case("GML linking a server file", "POST", CONVERT + "&name=h.gml", RAW, GML, 200, None),
     Case("GML linking a server file, to GeoJSON", "POST", CONVERT + "&name=h.gml&format=GeoJSON", RAW, GML, 200,
          None),
     Case("KML linking a server file", "POST", CONVERT + "&name=h.kml&format=GeoJSON", FORM, multipart("h.kml", KML),
          200, None),
-    Case("CSV of a VRT's text", "POST", CONVERT + "&name=x.csv", RAW, VRT, 200, None),
 ]
 
 
@@ -349,6 +351,56 @@ class BadRequestsTest(ServerCase, Checks):
                     self.assertIn(headers["Allow"], ("GET", "POST"))
                 self.assertNoLeak(self.server, content)
                 self.assertClean(self.server, self.auth)
+
+    def test_hostile_layer_names_stay_in_the_answer(self):
+        """KML folders name the layers, and CSV writes a file a layer: the
+        names become plain files of the answer, nothing outside."""
+        escaped = tempfile.mkdtemp(prefix="krestel-escaped-")
+        names = ["../../../../../../" + escaped.lstrip("/") + "/PWNED", escaped + "/ABS", "..", "CON", "L" * 300]
+        folders = "".join(f"<Folder><name>{html.escape(name)}</name><Placemark><Point><coordinates>26.1,44.43"
+                          "</coordinates></Point></Placemark></Folder>" for name in names)
+        kml = ('<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>'
+               + folders + "</Document></kml>")
+        try:
+            status, _, content = self.send("POST", CONVERT + "&name=hostile.kml&format=CSV", RAW, kml.encode())
+            self.assertEqual(status, 200, content[:300])
+            members = zipfile.ZipFile(io.BytesIO(content)).namelist()
+            self.assertEqual(len(members), len(names), members)
+            self.assertTrue(all("/" not in m and not m.startswith(".") and len(m) < 256 for m in members), members)
+            self.assertEqual(os.listdir(escaped), [])
+        finally:
+            shutil.rmtree(escaped)
+        self.assertClean(self.server, self.auth)
+
+    def test_a_damaged_record_is_a_failed_feature(self):
+        """A zipped shapefile whose second record counts 2^31-1 points: 422
+        naming the layer and the feature, not a feature without geometry."""
+        from osgeo import ogr, osr
+        folder = tempfile.mkdtemp()
+        try:
+            srs = osr.SpatialReference()
+            srs.ImportFromEPSG(4258)
+            data = ogr.GetDriverByName("ESRI Shapefile").CreateDataSource(os.path.join(folder, "lines.shp"))
+            layer = data.CreateLayer("lines", srs, ogr.wkbLineString)
+            for n in range(3):
+                feature = ogr.Feature(layer.GetLayerDefn())
+                feature.SetGeometry(ogr.CreateGeometryFromWkt(f"LINESTRING (26.1{n} 44.4,26.2{n} 44.5)"))
+                layer.CreateFeature(feature)
+            data = layer = None
+            files = {ext: open(os.path.join(folder, "lines." + ext), "rb").read() for ext in ("shp", "shx", "dbf", "prj")}
+        finally:
+            shutil.rmtree(folder)
+        shp = bytearray(files["shp"])
+        second = 100 + 8 + 2 * struct.unpack(">i", shp[104:108])[0]
+        struct.pack_into("<i", shp, second + 8 + 4 + 32 + 4, 2 ** 31 - 1)  # the point count after type, box, parts
+        files["shp"] = bytes(shp)
+        body = zip_of(*[("lines." + ext, data) for ext, data in files.items()])
+        status, _, content = self.send("POST", CONVERT + "&name=lines.zip&format=GeoJSON", RAW, body)
+        self.assertEqual(status, 422, content[:300])
+        answer = json.loads(content)
+        self.assertEqual(answer["code"], "unreadable_feature")
+        self.assertIn("nu se poate citi layer lines feature 1", answer["error"])
+        self.assertClean(self.server, self.auth)
 
     def test_geojson_vertex_outside(self):
         body = geojson(point(INSIDE), {"type": "LineString", "coordinates": [INSIDE, [26.2, 44.4], OUTSIDE]})

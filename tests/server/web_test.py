@@ -152,6 +152,36 @@ class WebPage(ServerCase):
         # The result is on the map, as a marker.
         wait_for(self.browser, lambda: self.browser.find_elements(By.CSS_SELECTOR, ".leaflet-marker-icon"), "a marker")
 
+    def shown_fields(self):
+        """The point's number fields in the order the page shows them."""
+        return self.browser.find_elements(By.CSS_SELECTOR, "#point-form .coords input")
+
+    def test_northing_first_point_equals_easting_first_swapped(self):
+        self.choose(3, zone=34)  # st70 -> tmz34: plane in, plane out
+        east, north = "587700.404", "326177.223"
+        result = self.find("point-result-text")
+        self.type_point(east, north)
+        self.find("point-go").click()
+        easting_first = self.cli_points("st70", "tmz34", f"{east} {north}\n").split()
+        wait_for(self.browser, lambda: result.text.split() == easting_first, f"the result {easting_first}")
+        self.find("point-ne").click()
+        first, second, _ = self.shown_fields()
+        self.assertEqual(first.get_attribute("id"), "point-y")
+        self.assertIn("Nord", self.find("point-y-label").text)
+        for field, value in ((first, north), (second, east)):
+            field.clear()
+            field.send_keys(value)
+        self.find("point-go").click()
+        northing_first = self.cli_points("st70", "tmz34", f"{north} {east}\n", "--ne").split()
+        self.assertEqual(northing_first, easting_first[::-1])
+        wait_for(self.browser, lambda: result.text.split() == northing_first, f"the result {northing_first}")
+        # Remembered; ETRS89 stays longitude, latitude whatever the choice.
+        open_page(self.browser, self.server.url)
+        self.assertTrue(self.find("point-ne").is_selected())
+        self.assertEqual([f.get_attribute("id") for f in self.shown_fields()], ["point-y", "point-x", "point-z"])
+        self.choose(0)  # etrs89 -> st70
+        self.assertEqual([f.get_attribute("id") for f in self.shown_fields()], ["point-x", "point-y", "point-z"])
+
     def test_pasted_list_as_table_with_failed_point(self):
         self.choose(0)
         self.tab("points")
@@ -177,6 +207,44 @@ class WebPage(ServerCase):
         downloaded = wait_for_download(self.downloads, "puncte_st70.txt")
         with open(downloaded, encoding="utf-8") as f:
             self.assertEqual(f.read(), self.cli_points("etrs89", "st70", text))
+
+    def test_points_with_numeric_names_checkbox_and_decision(self):
+        # A total station's numbered points, northing first: with the box
+        # "Numele punctelor în prima coloană" (names=1), then without it, the
+        # server deciding and the page saying so; the numbers are those of
+        # `krestel points` for the same coordinates as a plain line.
+        self.choose(5)  # st70 -> etrs89
+        self.tab("points")
+        self.find("points-ne").click()
+        self.find("points-names").click()
+        self.find("points-text").send_keys("101 325819.991 587907.546 72.007\n102 325819.991 587907.546 72.007\n")
+        self.find("points-go").click()
+        rows = lambda: self.browser.find_elements(By.CSS_SELECTOR, "#points-table tbody tr")  # noqa: E731
+        cells = lambda row: [td.text for td in row.find_elements(By.TAG_NAME, "td")][:-1]  # noqa: E731
+        wait_for(self.browser, lambda: len(rows()) == 2, "two rows in the table")
+        plain = self.cli_points("st70", "etrs89", "587907.546 325819.991 72.007\n").split()
+        self.assertEqual([cells(r) for r in rows()], [["101", *plain, ""], ["102", *plain, ""]])
+        self.assertEqual([r.get_attribute("class") for r in rows()], ["", ""])
+        note = self.find("points-names-note")
+        self.assertFalse(note.is_displayed())
+        self.find("points-names").click()
+        self.find("points-go").click()
+        wait_for(self.browser, note.is_displayed, "the note that the names were read")
+        self.assertIn("Prima coloană a fost citită ca numele punctelor", note.text)
+        self.assertEqual([cells(r) for r in rows()], [["101", *plain, ""], ["102", *plain, ""]])
+        # Not decided (a first point with a name of letters): the numbered
+        # line shows the server's reason, which names the box's option.
+        self.find("points-text").send_keys(Keys.CONTROL, "a")
+        self.find("points-text").send_keys("P1 325819.991 587907.546 72.007\n101 325819.991 587907.546 72.007\n")
+        self.find("points-go").click()
+        first_name = "const c = document.querySelector('#points-table tbody td'); return c ? c.textContent : '';"
+        wait_for(self.browser, lambda: self.browser.execute_script(first_name) == "P1", "the list with P1")
+        self.assertFalse(note.is_displayed())
+        self.assertEqual([r.get_attribute("class") for r in rows()], ["", "failed"])
+        state = rows()[1].find_elements(By.TAG_NAME, "td")[-1].text
+        self.assertIn("nu este punct", state)
+        self.assertIn("Eroare: linia 2: se asteapta doua sau trei numere", state)
+        self.assertIn("(--names)", state)
 
     def test_shapefile_zip_converted_and_downloaded(self):
         archive = self.path("parcele.zip")
@@ -207,6 +275,41 @@ class WebPage(ServerCase):
         self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, ".leaflet-overlay-pane path"))
         self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, ".leaflet-control-scale"))
         self.assertFalse(self.browser.find_elements(By.CSS_SELECTOR, ".leaflet-tile"))
+
+    def test_convert_anyway_converts_a_zip_whose_prj_names_another_system(self):
+        folder, archive = self.path("parcele"), self.path("parcele.zip")
+        os.mkdir(folder)
+        for extension in ("shp", "shx", "dbf"):
+            shutil.copy(os.path.join(self.sample, f"parcel_st70.{extension}"), folder)
+        shutil.copy(os.path.join(self.sample, "parcel_etrs89.prj"), os.path.join(folder, "parcel_st70.prj"))
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in sorted(os.listdir(folder)):
+                z.write(os.path.join(folder, name), name)
+        self.choose(5)  # st70 -> etrs89
+        self.tab("files")
+        self.assertFalse(self.find("file-force").is_displayed())
+        self.find("file-input").send_keys(archive)
+        self.find("file-go").click()
+        error = self.find("file-error")
+        wait_for(self.browser, error.is_displayed, "the refusal")
+        self.assertIn("parcel_st70.shp", error.text)
+        self.assertIn("Transformă oricum", error.text)
+        self.assertTrue(self.find("file-force").is_displayed())
+        self.find("file-force").click()
+        self.find("file-go").click()
+        link = self.find("file-link")
+        wait_for(self.browser, link.is_displayed, "the download link")
+        link.click()
+        downloaded = wait_for_download(self.downloads, "parcele_etrs89.zip")
+        with zipfile.ZipFile(downloaded) as z:
+            z.extractall(self.path("page"))
+        cli = self.path("cli.shp")
+        result = krestel("convert", "st70", "etrs89", os.path.join(folder, "parcel_st70.shp"), cli,
+                         "--grid-dir", self.grids, "--force")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        page = features(self.path("page/parcel_st70.shp"))
+        self.assertEqual(list(page.values()), list(features(cli).values()))
+        self.assertTrue(list(page.values())[0])
 
     def test_point_outside_the_grids_shows_the_message(self):
         self.choose(5)  # st70 -> etrs89
