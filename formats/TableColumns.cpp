@@ -62,11 +62,6 @@ std::string Folded(const std::string& name)
     return folded;
 }
 
-std::string SystemText(System system)
-{
-    return std::string(Describe(system).name) + " (EPSG:" + std::to_string(Describe(system).epsg) + ")";
-}
-
 // The names taken, for a refusal: "easting or longitude E, Est, ...; ...".
 std::string NamesTaken()
 {
@@ -189,6 +184,11 @@ bool CellNumber(const OGRFeature& row, int field, double& value)
 }
 
 }  // namespace
+
+std::string SystemText(System system)
+{
+    return std::string(Describe(system).name) + " (EPSG:" + std::to_string(Describe(system).epsg) + ")";
+}
 
 ColumnRole RoleOfColumn(const std::string& name)
 {

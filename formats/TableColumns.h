@@ -37,6 +37,9 @@ enum class ColumnRole { None, Easting, Northing, Height, X, Y };
 
 ColumnRole RoleOfColumn(const std::string& name);
 
+// A system as the conversion's lines name it: "st70 (EPSG:3844)".
+std::string SystemText(System system);
+
 // The fields of a table that give its points, as field indices; -1 for
 // none. All -1 for a layer with geometries of its own.
 struct CoordinateColumns {

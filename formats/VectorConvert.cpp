@@ -803,11 +803,6 @@ std::optional<System> SystemOfLayer(OGRLayer* layer)
     return system;
 }
 
-std::string SystemText(System system)
-{
-    return std::string(Describe(system).name) + " (EPSG:" + std::to_string(Describe(system).epsg) + ")";
-}
-
 // True, after a line naming them and their systems, when layers to convert
 // are in another of the six systems than FROM.
 bool ContradictFrom(const VectorConversion& request, const Transformation& transformation,
