@@ -489,7 +489,7 @@ files as `krestel convert`.
   --queue N               requests waiting for a conversion (default 4 x workers);
                           beyond it: 503 with Retry-After
   --max-upload-mb N       request body (default 512)
-  --max-unzipped-mb N     a zip's files unpacked, together (default 4096)
+  --max-unzipped-mb N     a zip's files unpacked, together (default 1024)
   --max-zip-entries N     entries of a zip (default 10000)
   --max-points N          points of one request (default 2000000)
   --max-json-depth N      nesting of a JSON body (default 64)

@@ -1,6 +1,7 @@
 // The routes of `krestel serve`: which handler takes which method and path,
 // a handler's refusal turned into its JSON answer, and what no route takes.
 // The handlers are in server/routes/, one file each.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -54,6 +55,25 @@ void Guarded(Response& response, Work work)
     }
 }
 
+// True when the If-None-Match header lists `etag` (weakly compared, as
+// RFC 9110 asks of it) or is "*". The header is the client's: only split
+// and compared, never trusted further.
+bool ClientHolds(const std::string& ifNoneMatch, const std::string& etag)
+{
+    for (std::size_t start = 0; start < ifNoneMatch.size();) {
+        const std::size_t comma = std::min(ifNoneMatch.find(',', start), ifNoneMatch.size());
+        std::string tag = ifNoneMatch.substr(start, comma - start);
+        start = comma + 1;
+        const std::size_t first = tag.find_first_not_of(" \t"), last = tag.find_last_not_of(" \t");
+        tag = first == std::string::npos ? "" : tag.substr(first, last - first + 1);
+        if (tag.rfind("W/", 0) == 0)
+            tag.erase(0, 2);
+        if (tag == "*" || tag == etag)
+            return true;
+    }
+    return false;
+}
+
 // Any path that no route took: an asset of the page, a method that the
 // path does not take (405), or nothing (404).
 void Unrouted(const Request& request, Response& response)
@@ -72,8 +92,16 @@ void Unrouted(const Request& request, Response& response)
         AnswerError(response, 404, "no such page or API: " + request.path.substr(0, 100));
         return;
     }
+    // The URLs stay when the bytes change: every asset revalidated by its ETag.
     response.set_header("Cache-Control", "no-cache");
+    response.set_header("ETag", asset->etag);
     response.set_header("X-Content-Type-Options", "nosniff");
+    if (ClientHolds(request.get_header_value("If-None-Match"), asset->etag)) {
+        response.status = 304;
+        // Else the library states 0, which a 304 may not: its length is the 200's.
+        response.set_header("Content-Length", std::to_string(asset->size));
+        return;
+    }
     response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
 }
 

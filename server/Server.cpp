@@ -128,6 +128,20 @@ bool SameSecret(const std::string& given, const std::string& secret)
     return difference == 0;
 }
 
+// The credentials of an "Authorization: Bearer TOKEN" header, the scheme in
+// any letter case (RFC 7235), or "" for another scheme.
+std::string BearerCredentials(const std::string& header)
+{
+    const std::string scheme = "bearer";
+    if (header.size() <= scheme.size() || header[scheme.size()] != ' ')
+        return "";
+    for (std::size_t n = 0; n < scheme.size(); ++n)
+        if (std::tolower(static_cast<unsigned char>(header[n])) != scheme[n])
+            return "";
+    const std::size_t start = header.find_first_not_of(' ', scheme.size());
+    return start == std::string::npos ? "" : header.substr(start);
+}
+
 std::string TemporaryBase()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -253,9 +267,8 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
         }
         if (token.empty() || request.path.rfind("/api/", 0) != 0)
             return httplib::Server::HandlerResponse::Unhandled;
-        const std::string given = request.get_header_value("Authorization");
-        const std::string bearer = "Bearer ";
-        if (given.rfind(bearer, 0) != 0 || !SameSecret(given.substr(bearer.size()), token)) {
+        const std::string given = BearerCredentials(request.get_header_value("Authorization"));
+        if (given.empty() || !SameSecret(given, token)) {
             response.set_header("WWW-Authenticate", "Bearer");
             response.set_header("Connection", "close");
             AnswerError(response, 401, "missing or wrong token: send Authorization: Bearer TOKEN");
@@ -469,7 +482,7 @@ void AnswerError(httplib::Response& response, int status, const std::string& mes
     nlohmann::json body = {{"error", message}, {"code", CodeOfStatus(status)}};
     body.update(fields);
     response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                         "application/json");
+                         "application/json; charset=utf-8");
 }
 
 }  // namespace krestel

@@ -62,7 +62,7 @@ struct ServerOptions {
     std::string tokenFile;             // empty: no token
     std::string tiles;                 // an XYZ tile URL for the page's map; empty: none
     std::uint64_t maxUploadMb = 512;   // request body
-    std::uint64_t maxUnzippedMb = 4096;
+    std::uint64_t maxUnzippedMb = 1024;  // an office's shapefiles, with room; a bomb costs at most this much disk
     std::uint64_t maxZipEntries = 10000;
     std::uint64_t maxPoints = 2000000; // points of one request
     int maxJsonDepth = 64;             // nesting of a JSON body

@@ -11,6 +11,7 @@ struct WebAsset {
     const char* contentType;
     const unsigned char* data;
     std::size_t size;
+    const char* etag;         // quoted: a hash of the bytes, fixed at build time
 };
 
 // The asset served at `path` ("/" is the page), or nullptr.

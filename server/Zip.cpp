@@ -30,6 +30,12 @@ constexpr std::size_t MaxDepth = 64;
 // Of a name shown in an error line.
 constexpr std::size_t ShownNameBytes = 200;
 constexpr std::uint64_t Megabyte = 1024 * 1024;
+// The end-of-directory record, its comment at most this long, and the
+// locator of a zip64 record right before it.
+constexpr std::size_t EndRecordBytes = 22;
+constexpr std::size_t MaxCommentBytes = 65535;
+constexpr std::size_t Zip64LocatorBytes = 20;
+constexpr std::size_t Zip64EndRecordBytes = 56;
 
 struct ZipDiscarder {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -47,6 +53,7 @@ struct PlannedEntry {
     zip_uint64_t index;
     std::vector<std::string> components;
     bool folder;
+    std::uint64_t statedBytes = 0;  // as the archive's directory states them
 
     std::size_t FolderDepth() const { return folder ? components.size() : components.size() - 1; }
 };
@@ -87,8 +94,59 @@ std::string EntryError(const std::string& name, const std::string& why)
 std::string SizeLimitError(std::uint64_t limit)
 {
     if (limit % Megabyte == 0)
-        return "the zip unpacks to more than " + std::to_string(limit / Megabyte) + " MB";
-    return "the zip unpacks to more than " + std::to_string(limit) + " bytes";
+        return "the zip unpacks to more than " + std::to_string(limit / Megabyte) + " MB (--max-unzipped-mb)";
+    return "the zip unpacks to more than " + std::to_string(limit) + " bytes (--max-unzipped-mb)";
+}
+
+std::string EntriesLimitError(std::uint64_t limit)
+{
+    return "the zip holds more than " + std::to_string(limit) + " entries (--max-zip-entries)";
+}
+
+std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, int width)
+{
+    std::uint64_t value = 0;
+    for (int b = width - 1; b >= 0; --b)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + b]);
+    return value;
+}
+
+// `size` bytes of `in` from `at`, or "" when the file is shorter.
+std::string BytesAt(std::ifstream& in, std::uint64_t at, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    in.clear();
+    if (!in.seekg(static_cast<std::streamoff>(at)) || !in.read(&bytes[0], static_cast<std::streamsize>(size)))
+        return "";
+    return bytes;
+}
+
+// The most entries any end-of-directory record in the archive's tail
+// states (its zip64 record's too): libzip may read the directory of each
+// record it finds, so a count above the limit is refused from these few
+// bytes, before any directory is parsed.
+std::uint64_t MostStatedEntries(const std::string& archive)
+{
+    std::ifstream in(archive, std::ios::binary | std::ios::ate);
+    if (!in)
+        return 0;
+    const auto fileSize = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const std::size_t tailSize = static_cast<std::size_t>(
+        std::min<std::uint64_t>(fileSize, Zip64LocatorBytes + EndRecordBytes + MaxCommentBytes));
+    const std::uint64_t tailStart = fileSize - tailSize;
+    const std::string tail = BytesAt(in, tailStart, tailSize);
+    std::uint64_t most = 0;
+    for (std::size_t at = 0; at + EndRecordBytes <= tail.size(); ++at) {
+        if (tail.compare(at, 4, "PK\5\6") != 0)
+            continue;
+        most = std::max({most, LittleEndian(tail, at + 8, 2), LittleEndian(tail, at + 10, 2)});
+        if (at < Zip64LocatorBytes || tail.compare(at - Zip64LocatorBytes, 4, "PK\6\7") != 0)
+            continue;
+        const std::string record = BytesAt(in, LittleEndian(tail, at - Zip64LocatorBytes + 8, 8), Zip64EndRecordBytes);
+        if (record.size() == Zip64EndRecordBytes && record.compare(0, 4, "PK\6\6") == 0)
+            most = std::max({most, LittleEndian(record, 24, 8), LittleEndian(record, 32, 8)});
+    }
+    return most;
 }
 
 std::string LibzipError(int code)
@@ -192,7 +250,7 @@ bool CheckTree(const PlannedEntries& entries, std::uint64_t maxEntries, std::str
         const std::size_t known = previous ? CommonFolders(previous->components, previous->FolderDepth(), entry) : 0;
         made += entry.FolderDepth() - known + (entry.folder ? 0 : 1);
         if (made > maxEntries) {
-            error = "the zip holds more than " + std::to_string(maxEntries) + " entries";
+            error = EntriesLimitError(maxEntries);
             return false;
         }
         previous = &entry;
@@ -210,7 +268,7 @@ bool PlanEntries(zip_t* archive, const ZipLimits& limits, PlannedEntries& entrie
         return false;
     }
     if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
-        error = "the zip holds more than " + std::to_string(limits.maxEntries) + " entries";
+        error = EntriesLimitError(limits.maxEntries);
         return false;
     }
     std::uint64_t declaredBytes = 0;
@@ -221,7 +279,7 @@ bool PlanEntries(zip_t* archive, const ZipLimits& limits, PlannedEntries& entrie
             return false;
         }
         const std::string name = stat.name;
-        PlannedEntry entry{index, {}, !name.empty() && name.back() == '/'};
+        PlannedEntry entry{index, {}, !name.empty() && name.back() == '/', stat.size};
         std::string problem = NameProblem(name, entry.folder, entry.components);
         if (problem.empty())
             problem = TypeProblem(archive, index);
@@ -291,22 +349,31 @@ private:
     std::vector<FileDescriptor> folders_;
 };
 
-// Copies one entry in pieces into `fd`, stopping as soon as the bytes of
-// the whole archive would pass the limit.
-bool CopyEntry(zip_t* archive, const std::string& path, zip_uint64_t index, int fd, std::vector<char>& piece,
+// Copies one entry in pieces into `fd`, stopping as soon as it would pass
+// the size the directory states (a bomb that lies costs one piece read past
+// that size, not the whole limit) or the bytes of the whole archive would
+// pass the limit.
+bool CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entry, int fd, std::vector<char>& piece,
                std::uint64_t limit, std::uint64_t& written, std::string& error)
 {
-    ZipFileHandle file(zip_fopen_index(archive, index, 0));
+    ZipFileHandle file(zip_fopen_index(archive, entry.index, 0));
     if (!file) {
         error = EntryError(path, zip_error_strerror(zip_get_error(archive)));
         return false;
     }
+    std::uint64_t entryBytes = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(file.get(), piece.data(), piece.size());
         if (got == 0)
             break;
         if (got < 0) {
             error = EntryError(path, zip_file_strerror(file.get()));
+            return false;
+        }
+        entryBytes += static_cast<std::uint64_t>(got);
+        if (entryBytes > entry.statedBytes) {
+            error = EntryError(path, "a damaged archive: it unpacks past the " + std::to_string(entry.statedBytes) +
+                                         " bytes its header states");
             return false;
         }
         if (static_cast<std::uint64_t>(got) > limit - written) {
@@ -343,8 +410,10 @@ bool UnpackEntry(zip_t* archive, FolderChain& folders, const std::string& path, 
         error = EntryError(path, "cannot be created: " + SystemError());
         return false;
     }
-    if (!CopyEntry(archive, path, entry.index, file.get(), piece, limit, written, error))
+    if (!CopyEntry(archive, path, entry, file.get(), piece, limit, written, error)) {
+        ::unlinkat(folder, entry.components.back().c_str(), 0);  // nothing of a refused entry kept
         return false;
+    }
     if (file.Close() != 0) {
         error = EntryError(path, "cannot be written: " + SystemError());
         return false;
@@ -418,8 +487,16 @@ bool LooksLikeZip(const std::string& path)
     return std::memcmp(magic, "PK\3\4", 4) == 0 || std::memcmp(magic, "PK\5\6", 4) == 0;
 }
 
-bool ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits, std::string& error)
+bool ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits, std::string& error,
+                std::uint64_t* bytesWritten)
 {
+    std::uint64_t written = 0;
+    if (bytesWritten)
+        *bytesWritten = 0;
+    if (MostStatedEntries(archive) > limits.maxEntries) {
+        error = EntriesLimitError(limits.maxEntries);
+        return false;
+    }
     int code = 0;
     ZipHandle zip(LooksLikeZip(archive) ? zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code) : nullptr);
     if (!zip) {
@@ -436,12 +513,15 @@ bool ExtractZip(const std::string& archive, const std::string& folder, const Zip
     }
     FolderChain folders(root.get());
     std::vector<char> piece(PieceBytes);
-    std::uint64_t written = 0;
+    bool unpacked = true;
     for (const auto& [path, entry] : entries) {
-        if (!UnpackEntry(zip.get(), folders, path, entry, piece, limits.maxUncompressedBytes, written, error))
-            return false;
+        unpacked = UnpackEntry(zip.get(), folders, path, entry, piece, limits.maxUncompressedBytes, written, error);
+        if (!unpacked)
+            break;
     }
-    return true;
+    if (bytesWritten)
+        *bytesWritten = written;
+    return unpacked;
 }
 
 bool ZipFolder(const std::string& folder, const std::string& archive, std::string& error)

@@ -20,12 +20,16 @@ bool LooksLikeZip(const std::string& path);
 // folder). Refuses, with a line in `error` and false, before anything is
 // written: an entry whose name is absolute, holds "..", a backslash or a NUL,
 // names a link or anything but a file or folder, is encrypted, or comes twice;
-// more than `limits.maxEntries` entries, or sizes in the archive's directory
-// above the limit. While unpacking, the bytes actually written are counted
-// against `limits.maxUncompressedBytes` (a directory that lies cannot get
-// past it). On false, what was written under `folder` is the caller's to
-// remove.
-bool ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits, std::string& error);
+// more than `limits.maxEntries` entries (by the count the end of the
+// archive states, before its directory is read, then by the names), or
+// sizes in the archive's directory above the limit. While unpacking, the
+// bytes actually written are counted against `limits.maxUncompressedBytes`,
+// and an entry that unpacks past the size its directory states is refused as
+// damaged and removed (a directory that lies cannot get past either). On
+// false, what was written under `folder` is the caller's to remove.
+// `bytesWritten`, when given, receives the bytes written to files.
+bool ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits, std::string& error,
+                std::uint64_t* bytesWritten = nullptr);
 
 // Packs every file under `folder` (recursively, names relative to it, '/'
 // separated, sorted) into a new archive at `archive`. False, with a line in

@@ -32,7 +32,7 @@ void GetHealth(const Request&, Response& response, ServerContext& context)
 
 void GetTransformations(const Request&, Response& response, ServerContext&)
 {
-    response.set_content(TransformationsJson(), "application/json");
+    response.set_content(TransformationsJson(), "application/json; charset=utf-8");
 }
 
 void GetConfig(const Request&, Response& response, ServerContext& context, bool tokenRequired)

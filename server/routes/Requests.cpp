@@ -45,7 +45,7 @@ std::string JsonText(const json& value)
 
 void AnswerJson(Response& response, const json& value)
 {
-    response.set_content(JsonText(value), "application/json");
+    response.set_content(JsonText(value), "application/json; charset=utf-8");
 }
 
 std::string MediaType(const Request& request)

@@ -262,14 +262,16 @@ const std::vector<HostileCase>& HostileCases()
         {"a file that is also a folder", [](auto&) { return ZipBytes({{"a", "file"}, {"a/b", "below it"}}); },
          "zip entry \"a\": both a file and a folder"},
         {"too many entries", [](auto&) { return ZipBytes({{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}); },
-         "the zip holds more than 3 entries", {Megabyte, 3}},
+         "the zip holds more than 3 entries (--max-zip-entries)", {Megabyte, 3}},
         {"folders the names make", [](auto&) { return ZipBytes({{"a/b/c/1", ""}, {"a/b/c/2", ""}}); },
-         "the zip holds more than 4 entries", {Megabyte, 4}},
+         "the zip holds more than 4 entries (--max-zip-entries)", {Megabyte, 4}},
         {"too deep", [](auto&) { return ZipBytes({{DeepName(), ""}}); },
          "zip entry \"" + DeepName() + "\": a name deeper than 64 folders", {Megabyte, 1000}},
-        {"bomb", [](auto&) { return Bomb(); }, "the zip unpacks to more than 10 MB", {10 * Megabyte, 100}},
+        {"bomb", [](auto&) { return Bomb(); }, "the zip unpacks to more than 10 MB (--max-unzipped-mb)",
+         {10 * Megabyte, 100}},
         {"bomb whose directory lies about its size", [](auto&) { return DeclaringSize(Bomb(), 1000); },
-         "the zip unpacks to more than 10 MB", {10 * Megabyte, 100}, false},
+         "zip entry \"zeros.bin\": a damaged archive: it unpacks past the 1000 bytes its header states",
+         {10 * Megabyte, 100}, false},
         {"truncated",
          [](auto&) {
              const std::string whole = ZipBytes({{"a.txt", "hello"}});
@@ -302,6 +304,106 @@ TEST(ExtractZip, RefusesHostileArchivesWritingNothingOutsideTheFolder)
             EXPECT_TRUE(NamesIn(folder).empty());
         }
         EXPECT_LE(BytesUnder(folder), hostile.limits.maxUncompressedBytes);
+    }
+}
+
+// An entry that unpacks past the size its headers state is stopped there,
+// not at the limit of the whole archive, and nothing of it is kept.
+TEST(ExtractZip, StopsAnEntryRightAfterItsStatedSize)
+{
+    constexpr std::uint64_t Margin = 64 * 1024;  // one piece read
+    const std::string Small = ZipBytes({}, 300 * 1024);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::uint64_t stated;
+    } cases[] = {
+        {"200 MB stating 1000 bytes", DeclaringSize(Bomb(), 1000), 1000},
+        {"200 MB stating none", DeclaringSize(Bomb(), 0), 0},
+        {"200 MB stating 1 MB", DeclaringSize(Bomb(), Megabyte), Megabyte},
+        {"one byte more than stated", DeclaringSize(Small, 300 * 1024 - 1), 300 * 1024 - 1},
+    };
+    for (const auto& lying : cases) {
+        SCOPED_TRACE(lying.what);
+        TempDir scratch;
+        WriteBytes(scratch.file("upload.zip"), lying.bytes);
+        fs::create_directory(scratch.file("out"));
+        std::string error;
+        std::uint64_t written = 12345;
+        EXPECT_FALSE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), Roomy, error, &written));
+        EXPECT_EQ(error, "zip entry \"zeros.bin\": a damaged archive: it unpacks past the " +
+                             std::to_string(lying.stated) + " bytes its header states");
+        EXPECT_LE(written, lying.stated + Margin);
+        EXPECT_TRUE(NamesIn(scratch.file("out")).empty());
+    }
+}
+
+// An archive of `count` empty files.
+std::string ManyEntries(int count)
+{
+    std::vector<Member> members;
+    for (int n = 0; n < count; ++n)
+        members.push_back({std::to_string(n), ""});
+    return ZipBytes(members);
+}
+
+// The end record of `bytes` (no comment) stating `entries` entries.
+std::string StatingEntries(std::string bytes, std::uint32_t entries)
+{
+    PutLittleEndian(bytes, bytes.size() - 22 + 8, entries, 2);
+    PutLittleEndian(bytes, bytes.size() - 22 + 10, entries, 2);
+    return bytes;
+}
+
+std::string LittleEndian64(std::uint64_t value)
+{
+    std::string bytes(8, '\0');
+    for (int b = 0; b < 8; ++b)
+        bytes[b] = static_cast<char>((value >> (8 * b)) & 0xff);
+    return bytes;
+}
+
+// `bytes` (no comment) with a zip64 end record and its locator stating
+// `entries`, and the plain end record deferring to them.
+std::string Zip64StatingEntries(const std::string& bytes, std::uint64_t entries)
+{
+    const std::size_t end = bytes.size() - 22;
+    const std::uint64_t directorySize = GetLittleEndian(bytes, end + 12), directory = GetLittleEndian(bytes, end + 16);
+    const std::string record = std::string("PK\6\6", 4) + LittleEndian64(44) + std::string("\x2d\0\x2d\0", 4) +
+                               std::string(8, '\0') + LittleEndian64(entries) + LittleEndian64(entries) +
+                               LittleEndian64(directorySize) + LittleEndian64(directory);
+    const std::string locator =
+        std::string("PK\6\7", 4) + std::string(4, '\0') + LittleEndian64(end) + std::string("\1\0\0\0", 4);
+    return StatingEntries(bytes.substr(0, end) + record + locator + bytes.substr(end), 0xffff);
+}
+
+// The count the end of the archive states is refused before libzip reads
+// the directory it points to: no file made, whatever the directory holds.
+TEST(ExtractZip, RefusesMoreEntriesThanTheLimitBeforeMakingAnyFile)
+{
+    const std::string one = ZipBytes({{"a.txt", "a"}});
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::uint64_t limit;
+    } cases[] = {
+        {"100 000 entries", ManyEntries(100000), 10000},
+        {"11 entries, limit 10", ManyEntries(11), 10},
+        {"one entry, the end stating 65535", StatingEntries(one, 65535), 10000},
+        {"one entry, the zip64 end stating 2^40", Zip64StatingEntries(one, std::uint64_t{1} << 40), 10000},
+    };
+    for (const auto& many : cases) {
+        SCOPED_TRACE(many.what);
+        TempDir scratch;
+        WriteBytes(scratch.file("upload.zip"), many.bytes);
+        fs::create_directory(scratch.file("out"));
+        std::string error;
+        std::uint64_t written = 12345;
+        EXPECT_FALSE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), {Megabyte, many.limit}, error,
+                                &written));
+        EXPECT_EQ(error, "the zip holds more than " + std::to_string(many.limit) + " entries (--max-zip-entries)");
+        EXPECT_EQ(written, 0u);
+        EXPECT_TRUE(NamesIn(scratch.file("out")).empty());
     }
 }
 

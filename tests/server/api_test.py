@@ -6,6 +6,7 @@ input, over the twelve FROM TO pairs.
 
 Usage: api_test.py KRESTEL DATA_DIR (the project's data/ folder).
 """
+import hashlib
 import io
 import json
 import os
@@ -417,6 +418,37 @@ class ApiAgainstCommandLine(ServerCase):
                 status, headers, _ = self.server.request("GET", path)
                 self.assertEqual(status, 200)
                 self.assertTrue(headers["Content-Type"].startswith(kind))
+
+    def test_assets_state_their_charset_and_revalidate_by_etag(self):
+        """Text with charset=utf-8; every asset no-cache with an ETag of its
+        bytes (the URLs stay when the bytes change), answered 304 without a
+        body when the client holds it."""
+        text = "; charset=utf-8"
+        assets = [("/", "text/html" + text), ("/index.html", "text/html" + text),
+                  ("/main.js", "text/javascript" + text), ("/style.css", "text/css" + text),
+                  ("/openapi.json", "application/json" + text), ("/leaflet/leaflet.js", "text/javascript" + text),
+                  ("/leaflet/leaflet.css", "text/css" + text), ("/leaflet/images/marker-icon.png", "image/png")]
+        etags = {}
+        for path, kind in assets:
+            with self.subTest(path=path):
+                status, headers, body = self.server.request("GET", path)
+                self.assertEqual((status, headers["Content-Type"], headers["Cache-Control"]), (200, kind, "no-cache"))
+                etag = headers["ETag"]
+                self.assertEqual(etag, '"' + hashlib.sha256(body).hexdigest()[:32] + '"')
+                etags[path] = etag
+                for held, answer in [(etag, 304), ("W/" + etag, 304), ('"other", ' + etag, 304), ("*", 304),
+                                     ('"other"', 200), (etag[:-2] + '"', 200), ("", 200), ("," * 5000, 200)]:
+                    status, again, content = self.server.request("GET", path, headers={"If-None-Match": held})
+                    self.assertEqual(status, answer, held[:40])
+                    self.assertEqual(again["ETag"], etag)
+                    self.assertEqual(again["Content-Length"], str(len(body)))
+                    self.assertEqual(content, b"" if answer == 304 else body)
+        self.assertEqual(etags["/"], etags["/index.html"])
+        self.assertEqual(len(set(etags.values())), len(assets) - 1)
+        for path in ["/config.json", "/api/v1/health", "/api/v1/transformations", "/api/v1/nothing"]:
+            with self.subTest(path=path):
+                _, headers, _ = self.server.request("GET", path)
+                self.assertEqual(headers["Content-Type"], "application/json" + text)
 
 
 class ServerWithoutTheStereo70Grid(ServerCase):

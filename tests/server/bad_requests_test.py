@@ -87,6 +87,13 @@ def lying_zip(data, size=1000):
     return bytes(data)
 
 
+def stating_entries(data, count):
+    """The zip `data` (no comment) with its end record stating `count` entries."""
+    data = bytearray(data)
+    struct.pack_into("<HH", data, len(data) - 22 + 8, count, count)
+    return bytes(data)
+
+
 VRT = (b'<OGRVRTDataSource><OGRVRTLayer name="x"><SrcDataSource>/etc/passwd</SrcDataSource>'
        b'<GeometryType>wkbPoint</GeometryType><GeometryField encoding="PointFromColumns" x="field_1" '
        b'y="field_2"/></OGRVRTLayer></OGRVRTDataSource>')
@@ -190,6 +197,17 @@ CASES = [
          "missing or wrong token"),
     Case("token not as Bearer", "GET", "/api/v1/health", {"Authorization": "Basic " + TOKEN}, None, 401,
          "missing or wrong token"),
+    Case("token as Bearers", "GET", "/api/v1/health", {"Authorization": "Bearers " + TOKEN}, None, 401,
+         "missing or wrong token"),
+    Case("token glued to Bearer", "GET", "/api/v1/health", {"Authorization": "Bearer" + TOKEN}, None, 401,
+         "missing or wrong token"),
+    Case("wrong token, bearer in lower case", "GET", "/api/v1/health", {"Authorization": "bearer wrong-67d1f"},
+         None, 401, "missing or wrong token"),
+    Case("token, bearer in lower case", "GET", "/api/v1/health", {"Authorization": "bearer " + TOKEN}, None, 200,
+         None),
+    Case("token, BEARER in capitals", "GET", "/api/v1/health", {"Authorization": "BEARER " + TOKEN}, None, 200,
+         None),
+    Case("token, BeArEr mixed", "GET", "/api/v1/health", {"Authorization": "BeArEr " + TOKEN}, None, 200, None),
     Case("token in the query", "GET", "/api/v1/health?token=" + TOKEN, NO_TOKEN, None, 401,
          "missing or wrong token"),
     Case("no token, a path escaped", "GET", "/%61pi/v1/health", NO_TOKEN, None, 401, "missing or wrong token"),
@@ -218,9 +236,11 @@ CASES = [
     Case("101 points of JSON", "POST", "/api/v1/points?" + PAIR, JSON,
          json.dumps({"coordinates": [INSIDE] * 101}), 413, "more than 100 points"),
     Case("zip of 21 entries", "POST", CONVERT + "&name=x.zip", RAW,
-         zip_of(*[(f"{n}.geojson", b"{}") for n in range(21)]), 413, "more than 20 entries"),
-    Case("zip stating small sizes", "POST", CONVERT + "&name=x.zip", RAW, lying_zip(zip_bomb(20)), 413,
-         "more than 10 MB"),
+         zip_of(*[(f"{n}.geojson", b"{}") for n in range(21)]), 413, "more than 20 entries (--max-zip-entries)"),
+    Case("zip stating 65535 entries", "POST", CONVERT + "&name=x.zip", RAW,
+         stating_entries(zip_of(("a.geojson", b"{}")), 65535), 413, "more than 20 entries (--max-zip-entries)"),
+    Case("zip stating small sizes", "POST", CONVERT + "&name=x.zip", RAW, lying_zip(zip_bomb(20)), 400,
+         "a damaged archive: it unpacks past the 1000 bytes its header states"),
     Case("address too long", "GET", f"{POINT}&y=44.43&x=" + "1" * 20000, {}, None, 414, "too long"),
     # 415
     Case("points as XML", "POST", "/api/v1/points?" + PAIR, {"Content-Type": "application/xml"}, "<p/>", 415,
@@ -508,13 +528,16 @@ class ZipBombTest(ServerCase, Checks):
 
     def test_zip_bomb_refused_in_small_memory(self):
         bomb = zip_bomb(300)
-        for name, body, headers in [("raw", bomb, RAW), ("form", multipart("bomb.zip", bomb), FORM),
-                                    ("stating small sizes", lying_zip(bomb), RAW)]:
+        too_large = (413, "the zip unpacks to more than 10 MB (--max-unzipped-mb)")
+        for name, body, headers, (expected, line) in [
+                ("raw", bomb, RAW, too_large), ("form", multipart("bomb.zip", bomb), FORM, too_large),
+                ("stating small sizes", lying_zip(bomb), RAW,
+                 (400, "a damaged archive: it unpacks past the 1000 bytes its header states"))]:
             with self.subTest(name):
                 started = time.monotonic()
                 status, _, content = self.server.request("POST", CONVERT + "&name=bomb.zip", body, headers)
-                self.assertEqual(status, 413, content)
-                self.assertIn("the zip unpacks to more than 10 MB", json.loads(content)["error"])
+                self.assertEqual(status, expected, content)
+                self.assertIn(line, json.loads(content)["error"])
                 self.assertLess(time.monotonic() - started, 20)
                 self.assertClean(self.server)
         self.assertLess(vm_hwm_kb(self.server.process.pid), 100 * 1024)
@@ -574,6 +597,8 @@ class ShutdownTest(unittest.TestCase):
                     content = answer.read()
                 except Exception as error:  # an answer cut short
                     return repr(error)
+                if answer.status == 503 and answer.headers["Retry-After"] and b"the server is stopping" in content:
+                    return "refused"  # a connection taken just before the stop, told to try again
                 try:
                     whole = answer.status == 200 and check(answer, content)
                 except ValueError:
