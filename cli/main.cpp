@@ -485,6 +485,9 @@ files as `krestel convert`.
                           TOKEN the file's one line
   --tiles URL             an XYZ tile URL for the page's map ({z}/{x}/{y}); none by
                           default: a plain background with a scale bar
+  --cors ORIGIN           let pages of ORIGIN (exactly, e.g. https://gis.primarie.ro)
+                          call the API from a browser; repeatable. A request with
+                          another Origin than the server's own is refused (403)
   --workers N             conversions at once (default: the cores)
   --queue N               requests waiting for a conversion (default 4 x workers);
                           beyond it: 503 with Retry-After
@@ -512,13 +515,14 @@ st30 tmz34 tmz35 laea):
        a file or a zip (the body, or a multipart form's file) -> the converted file
   GET  /api/v1/proj/grids.zip                  krestel proj export of the grids
   GET  /openapi.json                           the API in OpenAPI 3
-Errors are {"error": "...", "code": "..."}: 400, 401, 404, 405, 413, 415, 422
+Errors are {"error": "...", "code": "..."}: 400, 401, 403, 404, 405, 413, 415, 422
 (the method refuses a point: code outside_grid, outside_country, outside_tm_zone),
 503 (a grid missing or damaged here: grid_missing, grid_damaged; or every slot
 taken). One line a request on standard error. SIGTERM or SIGINT: no new
 requests, those in flight finish, temporaries removed, exit 0.
 
   krestel serve --grid-dir /data/grids
+  krestel serve --grid-dir /data/grids --cors https://gis.primarie.ro
   curl 'http://127.0.0.1:8470/api/v1/point?from=etrs89&to=st70&x=26.1&y=44.43&z=120'
 )";
 }

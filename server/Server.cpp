@@ -29,9 +29,9 @@ namespace krestel {
 
 const char* const ServerUsage =
     "  krestel serve [--listen HOST:PORT] [--grid-dir DIR] [--token-file FILE] [--max-upload-mb N]\n"
-    "                [--workers N] [--tiles URL] [limits: --queue N --max-points N --max-unzipped-mb N\n"
-    "                --max-zip-entries N --max-json-depth N --request-timeout S --read-timeout S\n"
-    "                --idle-timeout S --shutdown-timeout S --connections N]\n";
+    "                [--workers N] [--tiles URL] [--cors ORIGIN]... [limits: --queue N --max-points N\n"
+    "                --max-unzipped-mb N --max-zip-entries N --max-json-depth N --request-timeout S\n"
+    "                --read-timeout S --idle-timeout S --shutdown-timeout S --connections N]\n";
 
 namespace {
 
@@ -80,10 +80,26 @@ bool ParseListen(const std::string& text, std::string& host, int& port)
     return !host.empty();
 }
 
+// SCHEME://HOST[:PORT] as a browser sends it in Origin: no path, no
+// trailing slash, nothing a header could not carry.
+bool ParseOrigin(const std::string& text)
+{
+    const std::size_t host = text.rfind("http://", 0) == 0 ? 7 : text.rfind("https://", 0) == 0 ? 8 : 0;
+    return host > 0 && text.size() > host && text.size() < 256 &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(host), text.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+                      c == '[' || c == ']';
+           });
+}
+
 bool ParseOne(const std::string& flag, const std::string& value, ServerOptions& options)
 {
     if (flag == "--listen")
         return ParseListen(value, options.host, options.port);
+    if (flag == "--cors") {
+        options.cors.push_back(value);
+        return ParseOrigin(value);
+    }
     if (flag == "--grid-dir" || flag == "--token-file" || flag == "--tiles") {
         (flag == "--grid-dir" ? options.gridDir : flag == "--token-file" ? options.tokenFile : options.tiles) = value;
         return !value.empty();
@@ -235,6 +251,60 @@ bool BodyLengthKnown(const httplib::Request& request)
            request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
 }
 
+bool AllDigits(const std::string& text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);
+}
+
+// A body whose end two parts of the chain could read differently (RFC 9112
+// 6.3): Content-Lengths that differ or are not numbers, a length beside
+// chunks, or a transfer coding other than chunked alone. A proxy in front
+// would take the rest for another request than the server does.
+bool AmbiguousBody(const httplib::Request& request)
+{
+    const std::size_t lengths = request.get_header_value_count("Content-Length");
+    const std::size_t codings = request.get_header_value_count("Transfer-Encoding");
+    const std::string first = request.get_header_value("Content-Length");
+    for (std::size_t n = 0; n < lengths; ++n) {
+        const std::string length = request.get_header_value("Content-Length", n);
+        if (!AllDigits(length) || length != first)
+            return true;
+    }
+    if (codings == 0)
+        return false;
+    std::string coding = request.get_header_value("Transfer-Encoding");
+    std::transform(coding.begin(), coding.end(), coding.begin(), ::tolower);
+    return lengths > 0 || codings > 1 || coding != "chunked";
+}
+
+bool SameText(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The page's own origin, as the browser reached it (the Host header), or
+// one the operator allowed.
+bool OriginAllowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed,
+                   bool& foreign)
+{
+    foreign = false;
+    if (!host.empty() && (SameText(origin, "http://" + host) || SameText(origin, "https://" + host)))
+        return true;
+    foreign = std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+    return foreign;
+}
+
+// Shown in an answer: printable and short.
+std::string ShownOrigin(const std::string& origin)
+{
+    std::string shown;
+    for (const char c : origin.substr(0, 100))
+        shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
+    return shown;
+}
+
 void Configure(httplib::Server& server, ServerContext& context, const std::string& token, std::ostream& log,
                std::mutex& logMutex)
 {
@@ -260,6 +330,35 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
             response.set_header("Retry-After", "1");
             AnswerError(response, 503, "the server is stopping; try again");
             return httplib::Server::HandlerResponse::Handled;
+        }
+        if (AmbiguousBody(request)) {
+            response.set_header("Connection", "close");  // the body is never read: what follows is unknown
+            AnswerError(response, 400, "ambiguous body length: one Content-Length, or Transfer-Encoding: chunked alone");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (request.has_header("Origin")) {
+            // A browser posting for another site's page: refused before it runs.
+            const std::string origin = request.get_header_value("Origin");
+            bool foreign = false;
+            if (!OriginAllowed(origin, request.get_header_value("Host"), context.options.cors, foreign)) {
+                response.set_header("Connection", "close");
+                AnswerError(response, 403, "requests from the origin " + ShownOrigin(origin) +
+                                               " are refused; allow it with --cors ORIGIN");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (foreign) {
+                response.set_header("Access-Control-Allow-Origin", origin);
+                response.set_header("Access-Control-Expose-Headers",
+                                    "Content-Disposition, X-Krestel-Failed, X-Krestel-Names, Retry-After");
+                response.set_header("Vary", "Origin");
+            }
+            if (request.method == "OPTIONS" && request.has_header("Access-Control-Request-Method")) {
+                response.set_header("Access-Control-Allow-Methods", "GET, POST");
+                response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+                response.set_header("Access-Control-Max-Age", "600");
+                response.status = 204;
+                return httplib::Server::HandlerResponse::Handled;
+            }
         }
         if (!BodyLengthKnown(request)) {
             AnswerError(response, 411, "send the body with a Content-Length");
@@ -462,6 +561,7 @@ const char* CodeOfStatus(int status)
     switch (status) {
     case 400: return "bad_request";
     case 401: return "unauthorized";
+    case 403: return "forbidden";
     case 404: return "not_found";
     case 405: return "method_not_allowed";
     case 408: return "timeout";

@@ -41,7 +41,10 @@
 //                                  /leaflet/leaflet.css, /leaflet/images/NAME.png
 //
 // With a token file every /api/ request needs "Authorization: Bearer TOKEN".
-// Errors are {"error": "..."}: 400 a malformed request, 401, 404, 405, 413
+// A request with an Origin other than the server's own or one of --cors is
+// refused (403); an allowed one gets Access-Control-Allow-Origin, and its
+// preflight OPTIONS 204.
+// Errors are {"error": "..."}: 400 a malformed request, 401, 403, 404, 405, 413
 // too large, 415 an unsupported type, 422 the method refuses a point, 503
 // with Retry-After when every conversion slot and the queue are taken.
 #pragma once
@@ -50,6 +53,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "formats/GdalModule.h"
 
@@ -61,6 +65,7 @@ struct ServerOptions {
     std::string gridDir;               // fixed at start; empty: the current folder
     std::string tokenFile;             // empty: no token
     std::string tiles;                 // an XYZ tile URL for the page's map; empty: none
+    std::vector<std::string> cors;     // origins besides the server's own whose browsers may call it
     std::uint64_t maxUploadMb = 512;   // request body
     std::uint64_t maxUnzippedMb = 1024;  // an office's shapefiles, with room; a bomb costs at most this much disk
     std::uint64_t maxZipEntries = 10000;

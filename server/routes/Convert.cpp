@@ -73,6 +73,47 @@ std::string SafeName(const std::string& given)
     return safe.substr(std::max<std::size_t>(safe.size(), 100) - 100);
 }
 
+// A character a file name should not show: controls, invisible and
+// direction-changing marks (a name could pose as another extension), and
+// what a Windows file name cannot hold.
+bool HiddenOrReserved(char32_t code)
+{
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || (code >= 0x200B && code <= 0x200F) ||
+           (code >= 0x2028 && code <= 0x202E) || (code >= 0x2060 && code <= 0x206F) || code == 0xFEFF ||
+           (code < 0x80 && std::string("\"*:<>?|\\").find(static_cast<char>(code)) != std::string::npos);
+}
+
+// The upload's name for the answer's name: one path component, its
+// letters kept; what HiddenOrReserved names and bytes that are not UTF-8
+// become '_'. Never a name of the server's disk: SafeName gives those.
+std::string DisplayName(const std::string& given)
+{
+    const std::size_t slash = given.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+    static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    std::string shown;
+    for (std::size_t n = 0; n < name.size();) {
+        const unsigned char lead = static_cast<unsigned char>(name[n]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        char32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        bool valid = length > 0 && n + length <= name.size();
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(name[n + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        valid = valid && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        shown += valid && !HiddenOrReserved(code) ? name.substr(n, length) : "_";
+        n += valid ? length : 1;
+    }
+    if (shown.empty() || shown.front() == '.')
+        shown = "upload" + shown;
+    std::size_t start = shown.size() > 100 ? shown.size() - 100 : 0;
+    while (start < shown.size() && (static_cast<unsigned char>(shown[start]) & 0xC0) == 0x80)
+        ++start;  // a whole character
+    return shown.substr(start);
+}
+
 // Writes the pieces of an upload to a new file of the request's folder.
 class UploadFile {
 public:
@@ -140,7 +181,7 @@ std::string ReceiveUpload(const Request& request, Response& response, const http
         throw Refusal{400, "the upload ended before its end"};
     if (name.empty())
         throw Refusal{400, "the file's name is needed: name=FILE.gpkg, or a multipart form's file name"};
-    return SafeName(name);
+    return name;
 }
 
 // The files of `folder` krestel converts: every dataset but a shapefile's
@@ -304,7 +345,8 @@ void PostConvert(const Request& request, Response& response, const httplib::Cont
     RequestFolder folder(context.tempRoot);
     if (folder.path().empty())
         throw Refusal{507, "the server cannot make a folder for the upload"};
-    const std::string name = ReceiveUpload(request, response, reader, folder.path(), context.options);
+    const std::string given = ReceiveUpload(request, response, reader, folder.path(), context.options);
+    const std::string name = SafeName(given);
     const auto slot = TakeSlot(context, response);
     const std::vector<fs::path> datasets = UnpackUpload(folder.path(), name, context.options);
     const fs::path in = fs::path(folder.path()) / "in", out = fs::path(folder.path()) / "out";
@@ -312,7 +354,7 @@ void PostConvert(const Request& request, Response& response, const httplib::Cont
     ConvertDatasets(datasets, in, out, request, choices, context, t);
     const std::vector<fs::path> outputs = FilesIn(out);
     const std::string target = Describe(t.target).name;
-    const std::string base = Stem(name) + "_" + target;
+    const std::string base = Stem(DisplayName(given)) + "_" + target;
     if (outputs.size() == 1 && LowerExtension(outputs[0]) != ".shp") {
         const FileType& type = *TypeOfFile(outputs[0]);
         AnswerFile(response, outputs[0], type.mediaType, base + type.extension, folder.Release());

@@ -23,6 +23,23 @@ bool ParseFinite(const std::string& text, double& value)
     return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
+// Content-Disposition naming `name` (UTF-8, no path, no control
+// character): an ASCII fallback of safe characters, and the name with its
+// letters as percent-encoded UTF-8 (RFC 6266, RFC 5987).
+std::string ContentDisposition(const std::string& name)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string fallback, encoded;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_';
+        fallback += safe ? c : '_';
+        encoded += safe ? std::string(1, c) : std::string{'%', hex[u >> 4], hex[u & 15]};
+    }
+    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
+}
+
 }  // namespace
 
 int StatusOf(const Outcome& outcome)
@@ -164,7 +181,7 @@ void AnswerFile(Response& response, const fs::path& path, const std::string& con
 {
     auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     const std::size_t size = fs::file_size(path);
-    response.set_header("Content-Disposition", "attachment; filename=\"" + downloadName + "\"");
+    response.set_header("Content-Disposition", ContentDisposition(downloadName));
     response.set_content_provider(
         size, contentType,
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -299,6 +299,29 @@ class ApiAgainstCommandLine(ServerCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertSameFeatures(got, want)
 
+    def test_convert_answer_keeps_the_letters_of_the_name_and_nothing_of_a_path(self):
+        source = self.path("u.geojson")
+        with open(source, "w") as f:
+            json.dump({"type": "FeatureCollection", "features": [
+                {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [26.1, 44.43]}}]}, f)
+        # name sent, the ASCII fallback, the name with its letters
+        for given, fallback, full in [
+                ("Parcele Ștefănești.geojson", "Parcele___tef__ne__ti_st70.geojson", "Parcele Ștefănești_st70.geojson"),
+                ("../../x.geojson", "x_st70.geojson", "x_st70.geojson"),
+                ("C:\\Users\\ana\\hartă.geojson", "hart___st70.geojson", "hartă_st70.geojson"),
+                ('a"\r\nX-Injected: 1.geojson', "a___X-Injected__1_st70.geojson", "a___X-Injected_ 1_st70.geojson"),
+                ("\u202egpj.exe.geojson", "_gpj.exe_st70.geojson", "_gpj.exe_st70.geojson"),
+                (b"caf\xe9 ..geojson", "caf__._st70.geojson", "caf_ ._st70.geojson"),
+                ("..geojson", "upload._st70.geojson", "upload._st70.geojson")]:
+            with self.subTest(given=given):
+                status, headers, body = self.upload(source, given, {"from": "etrs89", "to": "st70"})
+                self.assertEqual(status, 200, body[:300])
+                self.assertNotIn("X-Injected", headers)
+                self.assertEqual(headers.get_all("Content-Disposition"), [
+                    "attachment; filename=\"%s\"; filename*=UTF-8''%s" % (fallback, urllib.parse.quote(full, safe=""))])
+        self.assertEqual([n for n in os.listdir(self.server.tmp) if n != "server.log"
+                          and not n.startswith("krestel-serve-")], [])
+
     def test_convert_failing_vertex_gives_422_with_the_jobs_lines_and_no_file(self):
         source = self.path("far.geojson")
         with open(source, "w") as f:

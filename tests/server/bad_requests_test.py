@@ -130,6 +130,10 @@ POINT = "/api/v1/point?" + PAIR
 CONVERT = "/api/v1/convert?" + PAIR
 NO_TOKEN = {"Authorization": None}
 MB = 1024 * 1024
+ALLOWED = "https://gis.primarie.ro"  # the server's --cors
+SITE = {"Host": "krestel.example.org"}
+PREFLIGHT = {"Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "authorization,content-type",
+             "Authorization": None}
 
 CASES = [
     # 400: what the request says cannot be meant
@@ -214,6 +218,21 @@ CASES = [
     Case("no token, an upload", "POST", CONVERT + "&name=x.geojson", dict(RAW, Authorization=None),
          geojson(point(INSIDE)), 401, "missing or wrong token"),
     Case("no token, unknown API", "GET", "/api/v2/point", NO_TOKEN, None, 401, "missing or wrong token"),
+    # 403: a browser sent by a page of another site; its own page and --cors pass
+    *[Case(f"POST from {origin}", "POST", "/api/v1/points?" + PAIR, dict(TEXT, **SITE, Origin=origin), "26.1 44.43\n",
+           403, "allow it with --cors ORIGIN")
+      for origin in ["https://evil.example", "null", "http://krestel.example.org.evil.example",
+                     "http://krestel.example.org:8080", "https://gis.primarie.ro/", "http://gis.primarie.ro"]],
+    Case("upload from another site", "POST", CONVERT + "&name=x.geojson", dict(RAW, Origin="https://evil.example"),
+         geojson(point(INSIDE)), 403, "allow it with --cors ORIGIN"),
+    Case("preflight from another site", "OPTIONS", "/api/v1/points", dict(PREFLIGHT, Origin="https://evil.example"),
+         None, 403, "allow it with --cors ORIGIN"),
+    *[Case(f"POST from {origin}", "POST", "/api/v1/points?" + PAIR, dict(TEXT, **SITE, Origin=origin), "26.1 44.43\n",
+           200, None) for origin in ["http://krestel.example.org", "https://Krestel.Example.org", ALLOWED]],
+    Case("GET from --cors", "GET", "/api/v1/health", {"Origin": ALLOWED}, None, 200, None),
+    Case("no token from --cors", "GET", "/api/v1/health", dict(NO_TOKEN, Origin=ALLOWED), None, 401,
+         "missing or wrong token"),
+    Case("preflight from --cors", "OPTIONS", "/api/v1/points", dict(PREFLIGHT, Origin=ALLOWED), None, 204, None),
     # 404, 405
     Case("unknown API", "GET", "/api/v2/point", {}, None, 404, "no such page or API"),
     Case("unknown page", "GET", "/nothing.html", NO_TOKEN, None, 404, "no such page or API"),
@@ -345,7 +364,7 @@ class BadRequestsTest(ServerCase, Checks):
         cls.token_file.close()
         cls.server_args = ("--token-file", cls.token_file.name, "--max-upload-mb", "1", "--max-points", "100",
                            "--max-json-depth", "8", "--max-unzipped-mb", "10", "--max-zip-entries", "20",
-                           "--read-timeout", "5")
+                           "--read-timeout", "5", "--cors", ALLOWED, "--cors", "https://other.example")
         super().setUpClass()
 
     @classmethod
@@ -369,6 +388,14 @@ class BadRequestsTest(ServerCase, Checks):
                     self.assertEqual(headers["WWW-Authenticate"], "Bearer")
                 if status == 405:
                     self.assertIn(headers["Allow"], ("GET", "POST"))
+                if status == 403:
+                    self.assertEqual((headers["Connection"], json.loads(content)["code"]), ("close", "forbidden"))
+                allowed = case.headers.get("Origin") == ALLOWED
+                self.assertEqual(headers["Access-Control-Allow-Origin"], ALLOWED if allowed else None)
+                self.assertEqual(headers["Vary"], "Origin" if allowed else None)
+                if case.method == "OPTIONS" and status == 204:
+                    self.assertEqual(headers["Access-Control-Allow-Methods"], "GET, POST")
+                    self.assertEqual(headers["Access-Control-Allow-Headers"], "Authorization, Content-Type")
                 self.assertNoLeak(self.server, content)
                 self.assertClean(self.server, self.auth)
 
@@ -479,6 +506,36 @@ class BadRequestsTest(ServerCase, Checks):
                 except OSError:
                     pass
             self.assertClean(self.server, self.auth)
+
+    def test_a_body_of_ambiguous_length_is_refused_unread(self):
+        """RFC 9112: a proxy in front could read such a body's end elsewhere
+        than the server, and the rest as another request."""
+        head = f"POST /api/v1/points?{PAIR} HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {TOKEN}\r\n".encode()
+        body = b"0\r\n\r\n" + b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
+        for lengths, status in [
+                (b"Content-Length: 5\r\nContent-Length: 40\r\n", 400),
+                (b"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", 400),
+                (b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", 400),
+                (b"Content-Length: 5, 40\r\n", 400),
+                (b"Content-Length: +5\r\n", 400),
+                (b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400),
+                (b"Transfer-Encoding: gzip, chunked\r\n", 400),
+                (b"Transfer-Encoding: chunked, identity\r\n", 400),
+                (b"Content-Length: 11\r\nContent-Length: 11\r\nConnection: close\r\n", 200)]:
+            with self.subTest(lengths):
+                with socket.create_connection(("127.0.0.1", self.server.port), timeout=20) as s:
+                    s.sendall(head + b"Content-Type: text/plain\r\n" + lengths + b"\r\n" +
+                              (body if status == 400 else b"26.1 44.43\n"))
+                    answer = s.recv(65536)
+                    if status == 400:
+                        while chunk := s.recv(65536):  # closed by the server, not by a timeout
+                            answer += chunk
+                        self.assertIn(b"\r\nConnection: close\r\n", answer)
+                        self.assertIn(b"ambiguous body length", answer)
+                self.assertTrue(answer.startswith(b"HTTP/1.1 %d " % status), answer[:300])
+                self.assertEqual(answer.count(b"HTTP/1.1 "), 1, answer)
+        self.assertNotIn("/smuggled", self.server.log_text())
+        self.assertClean(self.server, self.auth)
 
     def test_slow_client_does_not_hold_up_others(self):
         request = f"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {TOKEN}\r\n\r\n".encode()
