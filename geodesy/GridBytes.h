@@ -74,9 +74,11 @@ public:
 
 // A regular file opened read-only; false when it cannot be opened or is not
 // a regular file (a directory at the grid's path counts as missing).
+// O_NONBLOCK: a FIFO at the path opens at once instead of waiting for a
+// writer, and is refused; reads of a regular file ignore it.
 inline bool OpenRegularFile(const std::string& path, int& fd, struct stat& info)
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

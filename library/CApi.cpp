@@ -5,16 +5,25 @@
 #include "library/krestel.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include "common/Date.h"
 #include "common/Outcome.h"
@@ -22,17 +31,19 @@
 #include "conversion/Transformations.h"
 #include "geodesy/GridFile.h"
 #include "parallel/Cores.h"
-#include "parallel/OrderedBatches.h"
+#include "parallel/WorkerPool.h"
 #include "shapefile/Shapefile1.h"
 
 struct krestel_context {
-    krestel_context(std::string folder, int threadCount) : grids(std::move(folder)), threads(threadCount)
+    krestel_context(std::string folder, int threadCount)
+        : grids(std::move(folder)), threads(threadCount), pool(threadCount - 1)
     {
         static std::atomic<unsigned long long> opened{0};
         serial = ++opened;
     }
     krestel::GridContext grids;
     int threads;
+    krestel::WorkerPool pool;  // threads - 1 workers; the caller is the last
     unsigned long long serial;  // never reused, unlike the address
 };
 
@@ -50,6 +61,37 @@ struct LastCall {
     int code = KRESTEL_OK;
 };
 thread_local LastCall lastCall;
+
+// The contexts open now. A pointer krestel_close took is no context any
+// more: the functions given one do nothing with it, until a later
+// krestel_open happens to give the same address.
+struct OpenContexts {
+    std::mutex mutex;  // a plain mutex: one thread locks it for fork(), the child's unlocks it
+    std::unordered_set<const krestel_context*> contexts;
+};
+
+OpenContexts* NewRegistry()
+{
+    static OpenContexts* const registry = new OpenContexts;  // never destroyed: threads may call during exit
+    // Held across fork(), so that a child never inherits it locked by a
+    // thread it does not have.
+    ::pthread_atfork([] { registry->mutex.lock(); }, [] { registry->mutex.unlock(); },
+                     [] { registry->mutex.unlock(); });
+    return registry;
+}
+
+OpenContexts& Registry()
+{
+    static OpenContexts* const registry = NewRegistry();
+    return *registry;
+}
+
+bool IsOpen(const krestel_context* context)
+{
+    OpenContexts& registry = Registry();
+    const std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.contexts.count(context) != 0;
+}
 
 void CopyMessage(const std::string& text, char* error, std::size_t size)
 {
@@ -95,8 +137,16 @@ krestel_context* Open(const char* gridDir, int threads, char* error, std::size_t
         CopyMessage(problem, error, errorSize);
         return nullptr;
     }
+    // More threads than cores convert no faster; each costs a stack.
+    const int used = std::min(krestel::ThreadsToUse(threads), krestel::CoresAvailable());
+    std::unique_ptr<krestel_context> context(new krestel_context(folder.string(), used));
+    {
+        OpenContexts& registry = Registry();
+        const std::lock_guard<std::mutex> lock(registry.mutex);
+        registry.contexts.insert(context.get());
+    }
     CopyMessage("", error, errorSize);
-    return new krestel_context(folder.string(), krestel::ThreadsToUse(threads));
+    return context.release();
 }
 
 // The arrays of one call.
@@ -195,8 +245,9 @@ struct CallResult {
     }
 };
 
-// Converts on the context's threads, in ranges handed back in order.
-CallResult ConvertAll(const krestel_context& context, const Transformation& t, const Points& points, std::size_t count)
+// Converts on the context's threads, range by range, and gathers what the
+// ranges found in their order.
+CallResult ConvertAll(krestel_context& context, const Transformation& t, const Points& points, std::size_t count)
 {
     CallResult result;
     if (context.threads <= 1 || count <= pointsPerBatch) {
@@ -206,21 +257,27 @@ CallResult ConvertAll(const krestel_context& context, const Transformation& t, c
         result.Add(all);
         return result;
     }
-    std::size_t next = 0;
-    krestel::OrderedBatches<PointRange> workers(
-        context.threads - 1, [&](PointRange& range) { ConvertRange(context, t, points, range); });
-    workers.ReadConvertWrite(
-        [&](bool& ended) {
-            PointRange range;
-            range.begin = next;
-            range.end = next = std::min(count, next + pointsPerBatch);
-            ended = next == count;
-            return range;
-        },
-        [&](PointRange& range) {
-            result.Add(range);
-            return result.setupFault.ok();  // a grid missing or damaged ends the call
-        });
+    std::vector<PointRange> ranges((count + pointsPerBatch - 1) / pointsPerBatch);
+    // A grid missing or damaged ends the call: the ranges after the first
+    // that met one are skipped, every range before it runs, so the fault told
+    // is the first in order whatever the threads' timing.
+    std::atomic<std::size_t> firstFaulty{ranges.size()};
+    context.pool.Run(ranges.size(), [&](std::size_t n) {
+        if (n > firstFaulty.load())
+            return;
+        PointRange& range = ranges[n];
+        range.begin = n * pointsPerBatch;
+        range.end = std::min(count, range.begin + pointsPerBatch);
+        ConvertRange(context, t, points, range);
+        std::size_t seen = firstFaulty.load();
+        while (!range.setupFault.ok() && n < seen && !firstFaulty.compare_exchange_weak(seen, n)) {
+        }
+    });
+    for (PointRange& range : ranges) {
+        result.Add(range);
+        if (!result.setupFault.ok())
+            break;
+    }
     return result;
 }
 
@@ -232,27 +289,72 @@ long CallFailed(int code, std::string message)
     return -1;
 }
 
+// The code as given, cut to a message's measure.
+std::string Given(const char* code)
+{
+    return std::string(code ? code : "(null)").substr(0, 40);
+}
+
+// The usage error of a pair without a transformation: the pair, the pairs
+// there are, then the command line's line.
+std::string PairMessage(const char* from, const char* to)
+{
+    std::string pairs;
+    for (const Transformation& t : krestel::Transformations)
+        pairs += std::string(pairs.empty() ? "" : ", ") + krestel::Describe(t.source).name + " to " +
+                 krestel::Describe(t.target).name;
+    return "no transformation from " + Given(from) + " to " + Given(to) + "; the pairs are " + pairs + "\n" +
+           krestel::InvalidPairLine;
+}
+
+// Why the grid file at `path` cannot be opened, as the system says it.
+std::string WhyNotOpened(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::strerror(errno);
+    struct stat info;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return regular ? "opens now" : "not a regular file";
+}
+
+// The line of a call a grid failed: the grid's path, and the system's
+// reason for one that cannot be opened.
+std::string SetupFaultMessage(const krestel_context& context, const krestel::Outcome& fault)
+{
+    std::string text = "krestel_transform: " + krestel::FaultSentence(fault) + " in " + context.grids.folder();
+    if (fault.fault == krestel::Fault::GridMissing) {
+        const std::string& path = context.grids.PathOf(fault.grid);
+        text += " (" + path + ": " + WhyNotOpened(path) + ")";
+    }
+    return text;
+}
+
 // The transformation of two codes, or null after the usage error.
 const Transformation* PairOf(const char* from, const char* to)
 {
     for (const char* code : {from, to}) {
         if (!code || !krestel::ParseSystem(code)) {
-            CallFailed(KRESTEL_USAGE, "unknown system code \"" + std::string(code ? code : "(null)").substr(0, 40) +
-                                          "\": etrs89, st70, st30, tmz34, tmz35 or laea");
+            CallFailed(KRESTEL_USAGE,
+                       "unknown system code \"" + Given(code) + "\": etrs89, st70, st30, tmz34, tmz35 or laea");
             return nullptr;
         }
     }
     const Transformation* t = krestel::FindTransformation(from, to);
     if (!t)
-        CallFailed(KRESTEL_INVALID_PAIR, krestel::InvalidPairLine);
+        CallFailed(KRESTEL_INVALID_PAIR, PairMessage(from, to));
     return t;
 }
 
 long Transform(krestel_context* context, const char* from, const char* to, std::size_t count, const Points& points)
 {
-    lastCall = {context ? context->serial : 0, "", KRESTEL_OK};
+    lastCall = {0, "", KRESTEL_OK};
     if (!context)
         return CallFailed(KRESTEL_USAGE, "krestel_transform: no context (krestel_open gives one)");
+    if (!IsOpen(context))
+        return CallFailed(KRESTEL_USAGE, "krestel_transform: not an open context (closed by krestel_close?)");
+    lastCall.context = context->serial;
     const Transformation* t = PairOf(from, to);
     if (!t)
         return -1;
@@ -260,9 +362,7 @@ long Transform(krestel_context* context, const char* from, const char* to, std::
         return CallFailed(KRESTEL_USAGE, "krestel_transform: x and y are needed");
     CallResult result = ConvertAll(*context, *t, points, count);
     if (!result.setupFault.ok()) {
-        const krestel::Outcome& fault = result.setupFault;
-        return CallFailed(static_cast<int>(fault.fault),
-                          "krestel_transform: " + krestel::FaultSentence(fault) + " in " + context->grids.folder());
+        return CallFailed(static_cast<int>(result.setupFault.fault), SetupFaultMessage(*context, result.setupFault));
     }
     if (result.refused > 0) {
         lastCall.code = static_cast<int>(result.firstRefusal.fault);
@@ -275,6 +375,10 @@ long TransformGuarded(krestel_context* ctx, const char* from, const char* to, si
 {
     try {
         return Transform(ctx, from, to, count, points);
+    } catch (const std::system_error& failure) {
+        // The context's threads could not all start: none of the points converted.
+        return CallFailed(KRESTEL_NO_RESOURCES, "krestel_transform: cannot start the context's " +
+                                                    std::to_string(ctx->threads) + " threads: " + failure.what());
     } catch (const std::exception& failure) {
         // Out of memory or threads: no point can be trusted to be converted.
         return CallFailed(KRESTEL_NO_RESOURCES, std::string("krestel_transform: ") + failure.what());
@@ -314,7 +418,9 @@ long krestel_transform_codes(krestel_context* ctx, const char* from, const char*
 
 int krestel_last_code(const krestel_context* ctx)
 {
-    return !ctx || lastCall.context == ctx->serial ? lastCall.code : KRESTEL_OK;
+    if (!ctx)
+        return lastCall.code;
+    return IsOpen(ctx) && lastCall.context == ctx->serial ? lastCall.code : KRESTEL_OK;
 }
 
 const char* krestel_code_name(int code)
@@ -330,11 +436,19 @@ const char* krestel_code_name(int code)
 
 const char* krestel_message(const krestel_context* ctx)
 {
-    return !ctx || lastCall.context == ctx->serial ? lastCall.message.c_str() : "";
+    if (!ctx)
+        return lastCall.message.c_str();
+    return IsOpen(ctx) && lastCall.context == ctx->serial ? lastCall.message.c_str() : "";
 }
 
 void krestel_close(krestel_context* ctx)
 {
+    {
+        OpenContexts& registry = Registry();
+        const std::lock_guard<std::mutex> lock(registry.mutex);
+        if (registry.contexts.erase(ctx) == 0)
+            return;  // NULL, or closed already
+    }
     delete ctx;
 }
 

@@ -26,7 +26,9 @@
  *
  * Threads: a context may be used from any number of threads at once. No
  * function changes anything global: no working directory, no locale, no
- * environment, nothing printed.
+ * environment, nothing printed. A context converts large calls on threads of
+ * its own, started by the first call that needs them and kept until
+ * krestel_close; calls made at once share them.
  */
 #ifndef KRESTEL_H
 #define KRESTEL_H
@@ -76,7 +78,9 @@ typedef struct krestel_context krestel_context;
 KRESTEL_API krestel_context *krestel_open(const char *grid_dir, char *error, size_t error_size);
 
 /* The same, converting on `threads` threads (0 or less: every core this
- * process may run on; 1: the calling thread only). */
+ * process may run on; 1: the calling thread only). More threads than the
+ * cores this process may run on are not used: the context converts on at
+ * most that many, whatever `threads` says. */
 KRESTEL_API krestel_context *krestel_open_threads(const char *grid_dir, int threads, char *error,
                                                   size_t error_size);
 
@@ -94,8 +98,10 @@ KRESTEL_API krestel_context *krestel_open_threads(const char *grid_dir, int thre
  * unknown code, a pair the method does not have, x or y NULL while
  * count > 0; then nothing is written. -1 also when a grid file a point
  * needs is missing or damaged, or when the system has no memory or thread
- * left for the call; then some points may be converted and others not,
- * and the arrays are to be dropped. krestel_last_code tells which. */
+ * left for the call (the context's threads cannot be started: then nothing
+ * is written, and a later call tries again); then some points may be
+ * converted and others not, and the arrays are to be dropped.
+ * krestel_last_code tells which. */
 KRESTEL_API long krestel_transform(krestel_context *ctx, const char *from, const char *to, size_t count, double *x,
                                    double *y, double *z, unsigned char *failed);
 
@@ -103,8 +109,11 @@ KRESTEL_API long krestel_transform(krestel_context *ctx, const char *from, const
  * with `ctx` (any context when `ctx` is NULL): for a refusal, what the
  * method printed for the first point refused, the job's own lines, the
  * last being "Eroare: punctul nu se poate transforma"; for a usage error,
- * its line; "" when all points converted or there was no such call. Valid
- * until the calling thread's next krestel_transform. */
+ * its line (for a pair without a transformation: the pair and the pairs
+ * there are, then the command line's "Eroare: sistem de coordonate invalid
+ * sau sisteme identice!"); for a grid that cannot be opened, its path and
+ * the system's reason; "" when all points converted or there was no such
+ * call. Valid until the calling thread's next krestel_transform. */
 KRESTEL_API const char *krestel_message(const krestel_context *ctx);
 
 /* krestel_transform, and each point's code into `codes` (NULL: none), `count`
@@ -127,9 +136,13 @@ KRESTEL_API int krestel_last_code(const krestel_context *ctx);
  * other number. Static; never NULL. (KRESTEL_2.) */
 KRESTEL_API const char *krestel_code_name(int code);
 
-/* Frees the context and its grids. Only after every call on it returned;
- * the context is gone then: pass it to no function again (not even
- * krestel_message or krestel_close). */
+/* Frees the context, its grids and its threads. Only after every call on it
+ * returned; the context is gone then, and its pointer with it: pass it to no
+ * function again. (The library keeps a record of the contexts open: until a
+ * later krestel_open happens to give the same address, a second
+ * krestel_close of the pointer does nothing, krestel_transform fails with
+ * KRESTEL_USAGE and krestel_message gives "". Do not rely on it.) NULL:
+ * nothing. */
 KRESTEL_API void krestel_close(krestel_context *ctx);
 
 /* The library's version, the number `krestel --version` gives ("2.01"). */

@@ -13,7 +13,10 @@ Usage: library_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR [CFLAG ...]
   program (the sanitizers of the build). KRESTEL_LIBRARY_TESTS in the
   environment names the tests to run (unittest names), all when unset.
 """
+import concurrent.futures
 import os
+import pathlib
+import pickle
 import subprocess
 import sys
 import tempfile
@@ -84,6 +87,10 @@ def bits(values):
     return None if values is None else [v.hex() for v in values]
 
 
+# st70 500000 500000 to ETRS89 by the command line: (longitude, latitude).
+POINTS_ST70_ETRS89 = as_doubles(cli_points("st70", "etrs89", ["500000.0 500000.0"])[0][0])
+
+
 def method_messages(stderr):
     """The command line's lines for its first refused point, without the
     line naming the input line."""
@@ -93,6 +100,94 @@ def method_messages(stderr):
             return lines
         lines.append(line)
     return lines
+
+
+def library_dir():
+    """The folder of libkrestel.so.1, as pkg-config names it."""
+    env = dict(os.environ, PKG_CONFIG_PATH=PKG_CONFIG_DIR)
+    return subprocess.run(["pkg-config", "--variable=libdir", "krestel"], env=env, capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def python_subprocess(code, *args, user=None):
+    """/usr/bin/python3 -c CODE ARGS with the module on its path; a run that
+    hangs fails the test rather than the suite."""
+    env = dict(os.environ)
+    if PYTHON_DIR != "-":
+        env["PYTHONPATH"] = PYTHON_DIR
+    return subprocess.run(["/usr/bin/python3", "-c", code, *args], env=env, capture_output=True, text=True,
+                          timeout=120, user=user)
+
+
+def sanitized():
+    """A sanitizer's runtime reserves more address space than any limit leaves."""
+    return bool(EXTRA_CFLAGS) or "LD_PRELOAD" in os.environ
+
+
+def convert_elsewhere(transformer, x, y, z):
+    """Runs in a process of a pool: the Transformer came pickled."""
+    return os.getpid(), transformer.transform(x, y, z)
+
+
+def folder_with(root, name, grids):
+    """The folder `name` (str or bytes) made under `root`, holding links to
+    the demonstration grids named."""
+    folder = os.path.join(os.fsencode(root), os.fsencode(name))
+    os.mkdir(folder)
+    for grid in grids:
+        os.symlink(os.fsencode(os.path.join(GRIDS, grid)), os.path.join(folder, os.fsencode(grid)))
+    return folder if isinstance(name, bytes) else os.fsdecode(folder)
+
+
+# Under a limit of the address space a little above what the process uses:
+# in C through ctypes, or in Python, a call of 70 000 points with many
+# threads asked for. Prints the limited call's outcome ("ok" or the code),
+# then the first x of the same call once the limit is lifted.
+UNDER_A_MEMORY_LIMIT = r"""
+import ctypes, resource, sys
+import numpy as np
+door, grids, library, room = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+
+def limited(call):
+    size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (size + room, hard))
+    try:
+        return call()
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+x = np.full(70000, 500000.0)
+if door == "c":
+    c = ctypes.CDLL(library)
+    c.krestel_open_threads.restype = ctypes.c_void_p
+    c.krestel_open_threads.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
+    c.krestel_transform.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t,
+                                    ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    c.krestel_transform.restype = ctypes.c_long
+    c.krestel_last_code.argtypes = [ctypes.c_void_p]
+    c.krestel_code_name.restype = ctypes.c_char_p
+    context = c.krestel_open_threads(grids.encode(), 1000, None, 0)
+
+    def call(count):
+        xs, ys = x[:count].copy(), x[:count].copy()
+        if c.krestel_transform(context, b"st70", b"etrs89", count, xs.ctypes.data, ys.ctypes.data, None, None) < 0:
+            return c.krestel_code_name(c.krestel_last_code(context)).decode(), xs
+        return "ok", xs
+else:
+    import krestel
+    t = krestel.Transformer("st70", "etrs89", grid_dir=grids, threads=100000)
+
+    def call(count):
+        try:
+            return "ok", t.transform(x[:count], x[:count])[0]
+        except krestel.Error as error:
+            return error.code, None
+
+call(1)  # the grids read before the limit, no thread started
+print(limited(lambda: call(x.size))[0])
+print(call(x.size)[1][0].hex())
+"""
 
 
 def compile_c_program(folder):
@@ -212,8 +307,10 @@ class Python(unittest.TestCase):
                 (lambda: t.transform([500000.0, np.inf], [500000.0, 500000.0], errors="raise"), krestel.Error,
                  "point 1 cannot be converted")]:
             with self.subTest(words=words):
-                with self.assertRaisesRegex(error, words):
+                with self.assertRaisesRegex(error, words) as raised:
                     call()
+                self.assertIsInstance(raised.exception, krestel.Error)  # each with its code
+                self.assertIn(raised.exception.code, ("usage", "invalid_pair", "grid_missing", "not_finite"))
         for bad in (np.nan, np.inf, -np.inf):
             with self.subTest(input=bad):
                 x, y, z = t.transform([bad, 500000.0], [500000.0, bad], [10.0, 10.0])
@@ -260,6 +357,198 @@ class Python(unittest.TestCase):
         with self.assertRaises(krestel.RefusedError) as raised:
             t.transform([np.nan], [500000.0], errors="raise")
         self.assertEqual(raised.exception.code, "not_finite")
+
+    def test_a_pickled_transformer_converts_alike_in_a_pool_of_processes(self):
+        rng = np.random.default_rng(17)
+        x, y, z = rng.uniform(200000, 800000, 80000), rng.uniform(250000, 750000, 80000), rng.uniform(0, 900, 80000)
+        x[[5, 40000]] = 19000.0  # refused
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS, threads=2)
+        want = t.transform(x, y, z)
+        parts = np.array_split(np.arange(x.size), 4)
+        with concurrent.futures.ProcessPoolExecutor(2) as pool:
+            got = list(pool.map(convert_elsewhere, [t] * 4, *[[a[part] for part in parts] for a in (x, y, z)]))
+        self.assertNotIn(os.getpid(), {pid for pid, _ in got})
+        for k in range(3):
+            self.assertEqual(np.concatenate([arrays[k] for _, arrays in got]).tobytes(), want[k].tobytes())
+
+    def test_a_child_forked_after_the_threads_started_converts_and_closes_the_inherited_transformer(self):
+        rng = np.random.default_rng(19)
+        x, y = rng.uniform(200000, 800000, 80000), rng.uniform(250000, 750000, 80000)
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        want = t.transform(x, y)  # the context's threads started
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                got = t.transform(x, y)
+                t.close()  # the parent's threads are not the child's: nothing to wait for
+                status = 0 if all(g.tobytes() == w.tobytes() for g, w in zip(got, want)) else 3
+            finally:
+                os._exit(status)
+        for _ in range(600):  # a child that hangs fails the test, not the suite
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            threading.Event().wait(0.1)
+        else:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            self.fail("the child hangs")
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+
+    def test_a_transformer_keeps_its_grid_folder_and_threads_through_pickle(self):
+        with tempfile.TemporaryDirectory() as root:
+            odd = folder_with(root, b"grids\xff", os.listdir(GRIDS))  # a name that is no UTF-8
+            cwd = os.getcwd()
+            os.chdir(GRIDS)
+            try:
+                relative = krestel.Transformer("st70", "etrs89", threads=3)  # the current folder, taken now
+            finally:
+                os.chdir(cwd)
+            for given, folder in [(GRIDS, GRIDS), (os.fsencode(GRIDS), GRIDS), (pathlib.Path(GRIDS), GRIDS),
+                                  (odd, os.fsdecode(odd)), (os.fsdecode(odd), os.fsdecode(odd)), (None, GRIDS)]:
+                with self.subTest(grid_dir=given):
+                    t = relative if given is None else krestel.Transformer("st70", "etrs89", grid_dir=given,
+                                                                           threads=3)
+                    again = pickle.loads(pickle.dumps(t))
+                    for each in (t, again):
+                        self.assertEqual((each.source, each.target, each.grid_dir, each.threads),
+                                         ("st70", "etrs89", folder, 3))
+                        self.assertEqual(each.transform([500000.0], [500000.0])[0].tobytes(),
+                                         np.array([float(POINTS_ST70_ETRS89[0])]).tobytes())
+
+    def test_masked_arrays_nan_heights_and_missing_values_of_pandas(self):
+        import pandas
+        # Two points inside the grids: each converted with its height, and in 2D.
+        p, q = (500000.0, 500000.0, 100.0), (400000.0, 600000.0, 200.0)
+        three = [as_doubles(line) for line in cli_points("st70", "etrs89", ["%r %r %r" % p, "%r %r %r" % q])[0]]
+        two = [as_doubles(line) for line in cli_points("st70", "etrs89", ["%r %r" % p[:2], "%r %r" % q[:2]])[0]]
+        nan = float("nan")
+        converted = [three[0] + [False], three[1] + [False]]  # x, y, z, masked
+        xs, ys, zs = [p[0], q[0]], [p[1], q[1]], [p[2], q[2]]
+        refused = [nan, nan, nan, False]
+        for case, x, y, z, options, want in [
+                ("masked x", np.ma.masked_array(xs, [False, True]), ys, zs, {},
+                 [converted[0], [q[0], q[1], q[2], True]]),
+                ("masked z", xs, ys, np.ma.masked_array(zs, [True, False]), {},
+                 [[p[0], p[1], p[2], True], converted[1]]),
+                ("NaN height", xs, ys, [nan, q[2]], {}, [two[0] + [nan, False], converted[1]]),
+                ("NaN height refused", xs, ys, [nan, q[2]], {"nan_heights": "refuse"}, [refused, converted[1]]),
+                ("NaN height outside", [19000.0, q[0]], ys, [nan, q[2]], {}, [refused, converted[1]]),
+                ("Float64 with NA", pandas.Series([p[0], None], dtype="Float64"), ys, zs, {},
+                 [converted[0], refused]),
+                ("Int64 heights with NA", xs, ys, pandas.Series([100, None], dtype="Int64"), {},
+                 [converted[0], two[1] + [nan, False]]),
+                ("object Series", pandas.Series(xs, dtype=object), pandas.Series([p[1], None], dtype=object), zs,
+                 {}, [converted[0], refused])]:
+            with self.subTest(case=case):
+                got = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS).transform(x, y, z, **options)
+                masked = any(isinstance(a, np.ma.MaskedArray) for a in (x, y, z))
+                self.assertEqual([isinstance(a, np.ma.MaskedArray) for a in got], [masked] * 3)
+                rows = [list(point) + [bool(np.ma.getmaskarray(got[0])[n])]
+                        for n, point in enumerate(zip(*[np.ma.getdata(a) for a in got]))]
+                self.assertEqual([bits(row[:3]) + row[3:] for row in rows], [bits(row[:3]) + row[3:] for row in want])
+                if masked:
+                    self.assertTrue((np.ma.getmaskarray(got[1]) == np.ma.getmaskarray(got[0])).all())
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        with self.assertRaises(krestel.RefusedError) as raised:
+            t.transform(pandas.Series([p[0], None], dtype="Float64"), ys, errors="raise")
+        self.assertEqual((raised.exception.code, raised.exception.index), ("not_finite", 1))
+        t.transform(xs, ys, [nan, q[2]], errors="raise")  # a NaN height refuses nothing
+
+    def test_close_and_with(self):
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        with t as same:
+            self.assertIs(same, t)
+            self.assertFalse(np.isnan(t.transform([500000.0], [500000.0])[0]).any())
+        for _ in range(2):
+            t.close()
+            with self.assertRaisesRegex(krestel.UsageError, "closed") as raised:
+                t.transform([500000.0], [500000.0])
+            self.assertEqual(raised.exception.code, "usage")
+        # Closed while other threads convert: each call converts or raises, none crashes.
+        shared = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        x = np.full(70000, 500000.0)
+        outcomes, started = [], threading.Barrier(5)
+
+        def convert():
+            started.wait()
+            while True:
+                try:
+                    outcomes.append(bits(list(shared.transform(x, x)[0][[0, -1]])))
+                except krestel.UsageError:
+                    return
+
+        threads = [threading.Thread(target=convert) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        started.wait()
+        shared.close()
+        for thread in threads:
+            thread.join()
+        self.assertEqual({tuple(o) for o in outcomes} - {(POINTS_ST70_ETRS89[0].hex(),) * 2}, set())
+
+    def test_grid_folders_threads_and_pairs_are_named_in_the_errors(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.chmod(root, 0o755)  # for the run as another user
+            quasigeoid = folder_with(root, "quasigeoid", ["EGG97_QGRJ.GRD"])
+            unreadable = os.path.join(quasigeoid, "ETRS89_KRASOVSCHI42_2DJ.GRD")
+            with open(unreadable, "wb") as grid:
+                grid.write(b"\0" * 64)
+            os.chmod(unreadable, 0)
+            fifo = folder_with(root, "fifo", ["ETRS89_KRASOVSCHI42_2DJ.GRD", "ETRS89_Stereo30_2DJ.GRD"])
+            os.mkfifo(os.path.join(fifo, "EGG97_QGRJ.GRD"))
+            missing = os.path.join(os.fsencode(root), b"none\xff")
+            for case, call, error, code, words in [
+                    ("bytes folder that is no UTF-8", lambda: krestel.Transformer("st70", "etrs89", grid_dir=missing),
+                     krestel.GridError, "grid_missing",
+                     [os.fsdecode(root) + "/none\\xff: No such file or directory"]),
+                    ("threads beyond a C int", lambda: krestel.Transformer("st70", "etrs89", GRIDS, threads=2**40),
+                     krestel.UsageError, "usage", ["threads=1099511627776", "2147483647"]),
+                    ("a pair without a transformation", lambda: krestel.Transformer("st70", "ST70", GRIDS),
+                     krestel.UsageError, "invalid_pair",
+                     ["no transformation from st70 to ST70; the pairs are etrs89 to st70, st70 to etrs89,",
+                      "laea to st70\nEroare: sistem de coordonate invalid sau sisteme identice!"]),
+                    ("an unknown code", lambda: krestel.Transformer("st70", "wgs84", GRIDS),
+                     krestel.UsageError, "usage", ['unknown system code "wgs84"'])]:
+                with self.subTest(case=case):
+                    with self.assertRaises(error) as raised:
+                        call()
+                    self.assertEqual(raised.exception.code, code)
+                    for text in words:
+                        self.assertIn(text, str(raised.exception))
+            # In a process of its own: a grid opened by a user who may not read
+            # it (root reads any file), a FIFO that would hang the call.
+            user = 65534 if os.geteuid() == 0 else None
+            for folder, source, words in [(quasigeoid, "st70", unreadable + ": Permission denied"),
+                                          (fifo, "etrs89", fifo + "/EGG97_QGRJ.GRD: not a regular file")]:
+                with self.subTest(folder=folder):
+                    run = python_subprocess(
+                        "import sys, krestel\n"
+                        "try:\n"
+                        "    krestel.Transformer(sys.argv[2], 'st30', grid_dir=sys.argv[1]).transform([25.0], [46.0], [9.0])\n"
+                        "except krestel.GridError as error:\n"
+                        "    print(error.code, error)\n", folder, source, user=user)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    self.assertIn("grid_missing ", run.stdout)
+                    self.assertIn(words, run.stdout)
+
+    def test_many_threads_under_a_memory_limit_fail_the_call_not_the_process(self):
+        if sanitized():
+            self.skipTest("a sanitizer's shadow memory exceeds any address space limit")
+        more_than_one_core = len(os.sched_getaffinity(0)) > 1
+        want_x = POINTS_ST70_ETRS89[0].hex()
+        library = os.path.join(library_dir(), "libkrestel.so.1")
+        for door in ("c", "python"):
+            # Room for no thread's stack; room for a few.
+            for room, outcomes in [(4 << 20, {"no_resources"} if more_than_one_core else {"ok"}),
+                                   (64 << 20, {"ok", "no_resources"})]:
+                with self.subTest(door=door, room=room):
+                    run = python_subprocess(UNDER_A_MEMORY_LIMIT, door, GRIDS, library, str(room))
+                    self.assertEqual(run.returncode, 0, run.stderr)
+                    outcome, x = run.stdout.split()
+                    self.assertIn(outcome, outcomes)
+                    self.assertEqual(x, want_x)  # the same call again, the limit lifted
 
     def test_transformations_and_version(self):
         table = krestel.transformations()
@@ -316,15 +605,16 @@ class GeoPandas(unittest.TestCase):
         frame = self.geopandas.GeoDataFrame({"name": ["in", "out"]}, index=["a", "b"], geometry=geometries,
                                             crs="EPSG:4258")
         without_crs = self.geopandas.GeoDataFrame({"name": ["in", "out"]}, geometry=geometries)
-        for call, words in [
-                (lambda: frame.krestel.to("st70", grid_dir=GRIDS), r"row 'b'.*Outside bounding box"),
+        for call, words, code in [
+                (lambda: frame.krestel.to("st70", grid_dir=GRIDS), r"row 'b'.*Outside bounding box", "outside_grid"),
                 (lambda: frame.set_crs("EPSG:32635", allow_override=True).krestel.to("st70", grid_dir=GRIDS),
-                 "EPSG:32635"),
-                (lambda: without_crs.krestel.to("st70", grid_dir=GRIDS), "no CRS"),
-                (lambda: frame.krestel.to("st70", grid_dir=GRIDS, source="st30"), "source='st30'")]:
+                 "EPSG:32635", "usage"),
+                (lambda: without_crs.krestel.to("st70", grid_dir=GRIDS), "no CRS", "usage"),
+                (lambda: frame.krestel.to("st70", grid_dir=GRIDS, source="st30"), "source='st30'", "usage")]:
             with self.subTest(words=words):
-                with self.assertRaisesRegex(krestel.Error, words):
+                with self.assertRaisesRegex(krestel.Error, words) as raised:
                     call()
+                self.assertEqual(raised.exception.code, code)
         with self.assertRaises(krestel.OutsideGridError) as raised:
             frame.krestel.to("st70", grid_dir=GRIDS)
         self.assertEqual((raised.exception.code, raised.exception.index), ("outside_grid", "b"))

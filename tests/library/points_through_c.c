@@ -228,6 +228,7 @@ static int check_usage(const char *grid_dir)
     EXPECT(x[0] == 25.0 && y[0] == 46.0 && z[0] == 100.0);            /* nothing written */
     EXPECT(krestel_transform(context, "st70", "st70", 2, x, y, z, NULL) == -1);
     EXPECT(strstr(krestel_message(NULL), "sistem de coordonate invalid") != NULL);
+    EXPECT(strstr(krestel_message(NULL), "from st70 to st70; the pairs are etrs89 to st70, ") != NULL);
     EXPECT(krestel_transform(context, "etrs89", "st70", 2, NULL, y, z, NULL) == -1);
     EXPECT(krestel_transform(NULL, "etrs89", "st70", 2, x, y, z, NULL) == -1);
     EXPECT(krestel_transform(context, "etrs89", "st70", 0, NULL, NULL, NULL, NULL) == 0);
@@ -240,6 +241,12 @@ static int check_usage(const char *grid_dir)
     krestel_context *other = krestel_open(grid_dir, NULL, 0);
     EXPECT(strcmp(krestel_message(other), "") == 0);                  /* the last call was on context */
     krestel_close(other);
+    /* A pointer closed, no context opened since: a second close does
+     * nothing, a call on it fails. */
+    krestel_close(other);
+    EXPECT(krestel_transform(other, "etrs89", "st70", 2, x, y, z, NULL) == -1);
+    EXPECT(krestel_last_code(NULL) == KRESTEL_USAGE && strcmp(krestel_message(other), "") == 0);
+    EXPECT(strstr(krestel_message(NULL), "not an open context") != NULL);
 
     EXPECT(strcmp(krestel_version(), "2.01") == 0);
     EXPECT(strstr(krestel_transformations(), "\"transformations\"") != NULL);

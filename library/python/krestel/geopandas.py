@@ -7,7 +7,7 @@ gathered into one array and converted in one call, on every core.
 
 import numpy as np
 
-from . import Error, Transformer, transformations
+from . import Error, InputTypeError, Transformer, UsageError, transformations
 
 
 def _systems():
@@ -38,14 +38,14 @@ def _source_system(gdf, source, read):
             named = f"EPSG:{epsg}" if epsg else "no EPSG code"
             raise Error(f"the GeoDataFrame's CRS is {crs.name} ({named}), none of krestel's systems: "
                         f"EPSG {_known_codes(read)}; if its coordinates are in one of them, "
-                        f"set that CRS (gdf.set_crs(..., allow_override=True))")
+                        f"set that CRS (gdf.set_crs(..., allow_override=True))", code="usage")
     if source is None:
         if from_crs is None:
             raise Error("the GeoDataFrame has no CRS: say which system its coordinates are in, "
-                        "source='etrs89', 'st70', 'st30', 'tmz34', 'tmz35' or 'laea'")
+                        "source='etrs89', 'st70', 'st30', 'tmz34', 'tmz35' or 'laea'", code="usage")
         return from_crs
     if from_crs is not None and str(source).lower() != from_crs:
-        raise Error(f"source={source!r} but the GeoDataFrame's CRS is {crs.name} ({from_crs})")
+        raise Error(f"source={source!r} but the GeoDataFrame's CRS is {crs.name} ({from_crs})", code="usage")
     return str(source)
 
 
@@ -61,7 +61,7 @@ def _sequences(geometry):
         return [np.asarray(ring.coords, dtype=np.float64) for ring in (geometry.exterior, *geometry.interiors)]
     if kind.startswith("Multi") or kind == "GeometryCollection":
         return [sequence for part in geometry.geoms for sequence in _sequences(part)]
-    raise Error(f"a {kind} geometry cannot be converted")
+    raise Error(f"a {kind} geometry cannot be converted", code="usage")
 
 
 def _rebuilt(geometry, arrays):
@@ -125,9 +125,9 @@ class KrestelAccessor:
         (Shapely makes a Point of NaN an empty point)."""
         frame = self._frame
         if not hasattr(frame, "geometry"):
-            raise TypeError("gdf.krestel.to needs a GeoDataFrame")
+            raise InputTypeError("gdf.krestel.to needs a GeoDataFrame")
         if errors not in ("raise", "nan"):
-            raise ValueError(f'errors is "raise" or "nan", not {errors!r}')
+            raise UsageError(f'errors is "raise" or "nan", not {errors!r}')
         read, written = _systems()
         transformer = Transformer(_source_system(frame, source, read), target, grid_dir, threads)
         geometries = frame.geometry
