@@ -46,7 +46,9 @@ set_target_properties(krestel_python PROPERTIES
   OUTPUT_NAME _krestel
   LIBRARY_OUTPUT_DIRECTORY ${KRESTEL_PYTHON_DIR})
 target_link_libraries(krestel_python PRIVATE libkrestel)
-file(GLOB krestel_python_sources CONFIGURE_DEPENDS library/python/krestel/*.py)
+# The code, its type stubs and the py.typed marker that says it has them.
+file(GLOB krestel_python_sources CONFIGURE_DEPENDS library/python/krestel/*.py library/python/krestel/*.pyi
+     library/python/krestel/py.typed)
 add_custom_command(
   OUTPUT ${KRESTEL_PYTHON_DIR}/__init__.py
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KRESTEL_PYTHON_DIR}

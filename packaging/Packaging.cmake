@@ -97,7 +97,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-qpa-plugins)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, python3-numpy")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qgis, python3-qgis, proj-bin, gdal-bin, postgis, python3-geopandas, pkg-config")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "qgis, python3-qgis, proj-bin, gdal-bin, postgis, python3-geopandas, python3-dask, python3-distributed, pkg-config")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 

@@ -14,6 +14,7 @@ Usage: library_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR [CFLAG ...]
   environment names the tests to run (unittest names), all when unset.
 """
 import concurrent.futures
+import enum
 import os
 import pathlib
 import pickle
@@ -89,6 +90,10 @@ def bits(values):
 
 # st70 500000 500000 to ETRS89 by the command line: (longitude, latitude).
 POINTS_ST70_ETRS89 = as_doubles(cli_points("st70", "etrs89", ["500000.0 500000.0"])[0][0])
+
+# The EPSG codes of each system (EPSG's registry): the first is the one written.
+EPSG_CODES = {"etrs89": [4258, 4937], "st70": [3844, 31700], "st30": [31600], "tmz34": [25834, 3046],
+              "tmz35": [25835, 3047], "laea": [3035]}
 
 
 def method_messages(stderr):
@@ -280,6 +285,8 @@ class Python(unittest.TestCase):
                      (pandas.Series([500000, 400000]), pandas.Series([500000.0, 600000.0]))]:
             with self.subTest(types=(type(x).__name__, getattr(x, "dtype", None))):
                 got_x, got_y = t.transform(x, y)
+                if isinstance(x, list):  # lists give lists: test_each_input_form_gives_its_form_back
+                    got_x, got_y = np.array(got_x), np.array(got_y)
                 self.assertEqual((got_x.dtype, got_x.shape), (np.float64, (2,)))
                 np.testing.assert_array_equal(got_x, want_x)
                 np.testing.assert_array_equal(got_y, want_y)
@@ -414,7 +421,7 @@ class Python(unittest.TestCase):
                     for each in (t, again):
                         self.assertEqual((each.source, each.target, each.grid_dir, each.threads),
                                          ("st70", "etrs89", folder, 3))
-                        self.assertEqual(each.transform([500000.0], [500000.0])[0].tobytes(),
+                        self.assertEqual(each.transform(np.array([500000.0]), np.array([500000.0]))[0].tobytes(),
                                          np.array([float(POINTS_ST70_ETRS89[0])]).tobytes())
 
     def test_masked_arrays_nan_heights_and_missing_values_of_pandas(self):
@@ -550,6 +557,143 @@ class Python(unittest.TestCase):
                     self.assertIn(outcome, outcomes)
                     self.assertEqual(x, want_x)  # the same call again, the limit lifted
 
+    def test_each_input_form_gives_its_form_back(self):
+        import pandas
+        lon, lat = POINTS_ST70_ETRS89
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        # (input, type of the outputs, their values)
+        for given, kind, want in [
+                (500000.0, np.float64, [lon, lat]),
+                (500000, np.float64, [lon, lat]),
+                (np.float64(500000.0), np.float64, [lon, lat]),
+                (np.int32(500000), np.float64, [lon, lat]),
+                ([500000.0, 500000], list, [[lon, lon], [lat, lat]]),
+                ((500000.0, 500000), tuple, [(lon, lon), (lat, lat)]),
+                ([[500000.0], [500000.0]], list, [[[lon], [lon]], [[lat], [lat]]]),
+                (np.array(500000.0), np.ndarray, [lon, lat]),
+                (np.array([500000.0]), np.ndarray, [[lon], [lat]]),
+                (pandas.Series([500000.0]), np.ndarray, [[lon], [lat]])]:
+            with self.subTest(given=given):
+                got = t.transform(given, given)
+                self.assertEqual([type(g) for g in got], [kind, kind])
+                self.assertEqual([np.shape(g) for g in got], [np.shape(w) for w in want])
+                self.assertEqual([bits(np.ravel(g).tolist()) for g in got], [bits(np.ravel(w).tolist()) for w in want])
+                item = got[0]
+                while isinstance(item, (list, tuple)):
+                    item = item[0]
+                if kind is not np.ndarray:
+                    self.assertIsInstance(item, float)  # Python's floats in lists, numpy's float64 for a number
+        mixed = t.transform([500000.0], (500000.0,), [10.0])
+        self.assertEqual([type(g) for g in mixed], [list, tuple, list])  # each its own input's form
+
+    def test_itransform_yields_tuples_of_the_points_in_order(self):
+        lines = POINTS["st70"]
+        numbers = [tuple(float(n) for n in line.split()) for line in lines]
+        with_heights = [as_doubles(line) for line in cli_points("st70", "etrs89", lines)[0]]
+        flat = [as_doubles(line) for line in cli_points("st70", "etrs89", [line.rsplit(" ", 1)[0]
+                                                                           for line in lines])[0]]
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        for case, points, want in [("tuples", numbers, with_heights),
+                                   ("a generator", (p for p in numbers), with_heights),
+                                   ("numpy rows", np.array(numbers), with_heights),
+                                   ("lists", [list(p) for p in numbers], with_heights),
+                                   ("2D", [p[:2] for p in numbers], flat)]:
+            with self.subTest(case=case):
+                got = list(t.itransform(points))
+                self.assertEqual([type(p) for p in got], [tuple] * len(numbers))
+                self.assertEqual([None if np.isnan(p).all() else bits(p) for p in got], [bits(w) for w in want])
+        # Beyond the first run of points read at once: the points before the
+        # refused one come out, then its error with its place in the whole.
+        many = [(500000.0, 500000.0)] * 70000
+        many[66000] = (19000.0, 500000.0)
+        came = []
+        with self.assertRaises(krestel.OutsideGridError) as raised:
+            for point in t.itransform(iter(many), errors="raise"):
+                came.append(point)
+        self.assertEqual((raised.exception.index, raised.exception.code), (66000, "outside_grid"))
+        self.assertEqual(len(came), 66000)
+        self.assertEqual({tuple(bits(p)) for p in came}, {tuple(bits(POINTS_ST70_ETRS89))})
+        for points, direction, error, words in [
+                ([(1.0, 2.0), (1.0, 2.0, 3.0)], "FORWARD", krestel.UsageError, "point 1 has 3"),
+                ([(1.0, 2.0, 3.0, 4.0)], "FORWARD", krestel.UsageError, "not of 4"),
+                ([("500000", 1.0)], "FORWARD", krestel.InputTypeError, "numbers"),
+                ([(1.0, 2.0)], "SIDEWAYS", krestel.UsageError, "direction")]:
+            with self.subTest(points=points, direction=direction):
+                with self.assertRaisesRegex(error, words):
+                    list(t.itransform(points, direction=direction))
+
+    def test_the_inverse_direction_and_the_inverse_transformer_give_the_reverse_pair(self):
+        class Direction(enum.Enum):  # as pyproj's TransformDirection
+            FORWARD = 0
+            INVERSE = 1
+
+        for source, target in PAIRS:
+            with self.subTest(pair=(source, target)):
+                lines = POINTS[target]
+                expected, _ = cli_points(target, source, lines)
+                numbers = np.array([[float(n) for n in line.split()] for line in lines])
+                t = krestel.Transformer(source, target, grid_dir=GRIDS, threads=2)
+                inverse = t.inverse()
+                self.assertEqual((inverse.source, inverse.target, inverse.grid_dir, inverse.threads),
+                                 (target, source, GRIDS, 2))
+                want = [bits(as_doubles(line)) for line in expected]
+                for got in [t.transform(*numbers.T, direction="INVERSE"), t.transform(*numbers.T, direction="inverse"),
+                            t.transform(*numbers.T, direction=Direction.INVERSE), inverse.transform(*numbers.T)]:
+                    rows = [None if np.isnan(row).all() else bits(list(row)) for row in np.column_stack(got)]
+                    self.assertEqual(rows, want)
+                with self.assertRaisesRegex(krestel.OutsideGridError, f"from {target} to {source}"):
+                    t.transform(*numbers.T, errors="raise", direction="INVERSE")
+        t = krestel.Transformer("st70", "etrs89", grid_dir=GRIDS)
+        for direction in ("IDENT", 1, None):
+            with self.subTest(direction=direction):
+                with self.assertRaisesRegex(krestel.UsageError, '"FORWARD" or "INVERSE"'):
+                    t.transform([1.0], [1.0], direction=direction)
+
+    def test_repr_names_the_pair_grid_folder_and_threads(self):
+        for source, target, threads, shown in [("etrs89", "st70", 0, "'etrs89', 'st70'"),
+                                               (3844, "EPSG:4258", 3, "'st70', 'etrs89'")]:
+            with self.subTest(source=source):
+                t = krestel.Transformer(source, target, grid_dir=GRIDS, threads=threads)
+                self.assertEqual(repr(t), f"krestel.Transformer({shown}, grid_dir={GRIDS!r}, threads={threads})")
+
+    def test_epsg_codes_name_the_systems_as_their_own_codes_do(self):
+        # Each system to the first system it converts to, by its own code and by each EPSG form.
+        targets = {source: target for source, target in reversed(PAIRS)}
+        for system, codes in EPSG_CODES.items():
+            lines = [" ".join(line.split()[:2]) for line in POINTS[system]]
+            want = [bits(as_doubles(line)) for line in cli_points(system, targets[system], lines)[0]]
+            numbers = np.array([[float(n) for n in line.split()] for line in lines])
+            target_epsg = EPSG_CODES[targets[system]][0]
+            for code in codes:
+                for form in (code, np.int64(code), f"EPSG:{code}", f"epsg:{code}"):
+                    with self.subTest(system=system, form=form):
+                        t = krestel.Transformer(form, target_epsg, grid_dir=GRIDS)
+                        self.assertEqual((t.source, t.target), (system, targets[system]))
+                        rows = [None if np.isnan(row).all() else bits(list(row))
+                                for row in np.column_stack(t.transform(*numbers.T))]
+                        self.assertEqual(rows, want)
+        for unknown, words in [(4326, "unknown system EPSG:4326"), ("EPSG:32635", "unknown system EPSG:32635"),
+                               ("EPSG:", 'unknown system code "EPSG:"'), (True, 'unknown system code "True"'),
+                               ("wgs84", 'unknown system code "wgs84"')]:
+            with self.subTest(unknown=unknown):
+                with self.assertRaisesRegex(krestel.UsageError, words) as raised:
+                    krestel.Transformer(unknown, 3844, grid_dir=GRIDS)
+                self.assertEqual(raised.exception.code, "usage")
+                for named in ("etrs89 (EPSG:4258 or 4937)", "st70 (EPSG:3844 or 31700)", "laea (EPSG:3035)"):
+                    self.assertIn(named, str(raised.exception))
+
+    def test_the_package_carries_its_types_and_they_match_the_code(self):
+        folder = os.path.dirname(krestel.__file__)
+        for name in ("py.typed", "__init__.pyi", "geopandas.pyi"):
+            with self.subTest(name=name):
+                self.assertTrue(os.path.isfile(os.path.join(folder, name)), folder)
+        # mypy's stubtest: every name and signature of the stubs against the imported package.
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(folder))
+        with tempfile.TemporaryDirectory() as cache:
+            run = subprocess.run(["/usr/bin/python3", "-m", "mypy.stubtest", "krestel"], cwd=cache, env=env,
+                                 capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
     def test_transformations_and_version(self):
         table = krestel.transformations()
         self.assertEqual(len(table["transformations"]), 12)
@@ -598,6 +742,44 @@ class GeoPandas(unittest.TestCase):
                 epsg = {s["name"]: s["epsg"] for s in krestel.transformations()["systems"]}[source]
                 again = frame.set_crs(f"EPSG:{epsg}", allow_override=True)
                 self.assert_same_coordinates(again.krestel.to(target, grid_dir=GRIDS), got)
+
+    def test_geoseries_and_epsg_targets_equal_krestel_convert(self):
+        frame = self.geopandas.read_file(os.path.join(DATA, "sample", "towns_etrs89.shp"))
+        frame.index = frame.index + 100
+        want = self.converted_by_cli("etrs89", "st70", "towns_etrs89")
+        transformer = krestel.Transformer("etrs89", "st70", grid_dir=GRIDS)
+        without_crs = self.geopandas.GeoSeries(list(frame.geometry), index=frame.index, name="where")
+        grids = {"grid_dir": GRIDS}
+        # (what is converted, target, options, the result's EPSG code)
+        for data, target, options, epsg in [
+                (frame, "st70", grids, 3844), (frame, 3844, grids, 3844), (frame, "EPSG:3844", grids, 3844),
+                (frame, "epsg:31700", grids, 31700), (frame, transformer, {}, 3844),
+                (frame.geometry, "st70", grids, 3844), (frame.geometry, 31700, grids, 31700),
+                (frame.geometry, transformer, {}, 3844),
+                (without_crs, "EPSG:3844", dict(grids, source=4258), 3844),
+                (without_crs, 3844, dict(grids, source="EPSG:4937"), 3844),
+                (without_crs, transformer, {}, 3844)]:
+            with self.subTest(kind=type(data).__name__, target=target, options=options):
+                got = data.krestel.to(target, **options)
+                self.assertIs(type(got), type(data))
+                geometries = got if isinstance(got, self.geopandas.GeoSeries) else got.geometry
+                self.assert_same_coordinates(self.geopandas.GeoDataFrame(geometry=geometries), want)
+                self.assertEqual((got.crs.to_epsg(), list(got.index)), (epsg, list(frame.index)))
+                if isinstance(got, self.geopandas.GeoSeries):
+                    self.assertEqual(got.name, data.name)
+        import pandas
+        for call, error, words in [
+                (lambda: frame.krestel.to(transformer, grid_dir=GRIDS), krestel.UsageError, "the Transformer's own"),
+                (lambda: frame.set_crs(3844, allow_override=True).krestel.to(transformer), krestel.UsageError,
+                 "converts from etrs89, but the GeoDataFrame's coordinates are in st70"),
+                (lambda: frame.krestel.to(4326, grid_dir=GRIDS), krestel.UsageError, "unknown system EPSG:4326"),
+                (lambda: frame.krestel.to(3844, grid_dir=GRIDS, source=3844), krestel.Error, "source=3844"),
+                (lambda: without_crs.krestel.to(3844, grid_dir=GRIDS), krestel.Error, "GeoSeries has no CRS"),
+                (lambda: pandas.Series([1.0]).krestel.to(3844), krestel.InputTypeError, "not a Series")]:
+            with self.subTest(words=words):
+                with self.assertRaisesRegex(error, words) as raised:
+                    call()
+                self.assertEqual(raised.exception.code, "usage")
 
     def test_refusals_name_the_crs_or_the_row(self):
         from shapely.geometry import LineString, Point

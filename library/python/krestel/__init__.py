@@ -5,19 +5,23 @@ and ETRS89-LAEA by the grid method, on numpy arrays.
     t = krestel.Transformer("etrs89", "st70", grid_dir="/usr/share/krestel/demo/grids")
     easting, northing, H = t.transform(lon, lat, h)
 
-Systems are named by the command line's codes: etrs89, st70, st30, tmz34,
-tmz35, laea. Axis order: x is ALWAYS the longitude or the easting, y the
-latitude or the northing (surveyors' Stereo 70 "X", the northing, is y);
-degrees and metres. The numbers are those of `krestel points --exact`, bit
-for bit.
+Systems are named by the command line's codes (etrs89, st70, st30, tmz34,
+tmz35, laea) or by their EPSG codes, as numbers or "EPSG:NNNN" (4258/4937,
+3844/31700, 31600, 25834/3046, 25835/3047, 3035). Axis order: x is ALWAYS
+the longitude or the easting, y the latitude or the northing (surveyors'
+Stereo 70 "X", the northing, is y); degrees and metres. The numbers are
+those of `krestel points --exact`, bit for bit.
 
-With GeoPandas installed, every GeoDataFrame has `gdf.krestel.to("st70",
-grid_dir=...)`, which converts every vertex (see krestel.geopandas).
+With GeoPandas installed, every GeoDataFrame and GeoSeries has
+`gdf.krestel.to("st70", grid_dir=...)`, which converts every vertex (see
+krestel.geopandas).
 """
 
+import itertools as _itertools
 import json as _json
 import numbers as _numbers
 import os as _os
+import re as _re
 
 import numpy as _np
 
@@ -99,6 +103,38 @@ def transformations():
     return _json.loads(_krestel.transformations_json())
 
 
+_EPSG_TEXT = _re.compile(r"\s*epsg:(\d+)\s*", _re.IGNORECASE)
+
+
+def _epsg_given(code):
+    """The EPSG code of `code` when it is one (an int, "EPSG:NNNN"), else None."""
+    if isinstance(code, _numbers.Integral) and not isinstance(code, (bool, _np.bool_)):
+        return int(code)
+    written = _EPSG_TEXT.fullmatch(code) if isinstance(code, str) else None
+    return int(written.group(1)) if written else None
+
+
+def _known_systems(systems):
+    named = [f"{s['name']} (EPSG:{' or '.join(str(c) for c in [s['epsg'], *s['also_epsg']])})" for s in systems]
+    return ", ".join(named[:-1]) + " or " + named[-1]
+
+
+def _system_name(code):
+    """The system code of `code`: a system code as given (any letter case),
+    or the system of an EPSG code (int or "EPSG:NNNN"). Anything else raises
+    UsageError naming the systems there are."""
+    systems = transformations()["systems"]
+    epsg = _epsg_given(code)
+    if epsg is None:
+        if isinstance(code, str) and code.lower() in {s["name"] for s in systems}:
+            return code
+        raise UsageError(f'unknown system code "{code}"; the systems are {_known_systems(systems)}')
+    for system in systems:
+        if epsg in [system["epsg"], *system["also_epsg"]]:
+            return system["name"]
+    raise UsageError(f"unknown system EPSG:{epsg}; the systems are {_known_systems(systems)}")
+
+
 _EMPTY = _np.empty(0)
 
 
@@ -150,6 +186,51 @@ def _input_array(name, values):
     return _np.array(given, dtype=_np.float64, order="C", copy=True), mask
 
 
+def _input_arrays(x, y, z):
+    """The inputs as new float64 arrays of one shape, and the points masked
+    in any of them (None when none is a masked array)."""
+    given = [_input_array("x", x), _input_array("y", y)]
+    if z is not None:
+        given.append(_input_array("z", z))
+    arrays = [array for array, _ in given]
+    shapes = {a.shape for a in arrays}
+    if len(shapes) > 1:
+        raise UsageError("x, y and z differ in shape: " + ", ".join(str(a.shape) for a in arrays))
+    masks = [mask for _, mask in given if mask is not None]
+    return arrays, (_np.logical_or.reduce(masks) if masks else None)
+
+
+def _given_back(array, like):
+    """An output in the form of its input `like`, as pyproj gives it: a
+    list for a list, a tuple for a tuple, a float (numpy's float64) for a
+    number, else the array."""
+    if isinstance(like, list):
+        return array.tolist()
+    if isinstance(like, tuple):
+        return tuple(array.tolist())
+    if array.ndim == 0 and not isinstance(like, _np.ndarray):
+        return array[()]
+    return array
+
+
+def _choice(name, value, allowed):
+    if value not in allowed:
+        raise UsageError(f"{name} is " + " or ".join(f'"{a}"' for a in allowed) + f", not {value!r}")
+
+
+_ITRANSFORM_CHUNK = 65536  # points converted in one call by itransform
+
+
+def _point_columns(chunk, offset, width):
+    """The x, y (and z) of a run of points as float64 arrays; every point
+    has `width` coordinates (the first point's: 2 or 3)."""
+    for n, point in enumerate(chunk):
+        if len(point) != width:
+            raise UsageError(f"point {offset + n} has {len(point)} coordinates, the first {width}: "
+                             "all (x, y) or all (x, y, z)")
+    return [_input_array(name, [point[k] for point in chunk])[0] for k, name in enumerate("xyz"[:width])]
+
+
 def _grid_folder(grid_dir):
     """The grid folder as an absolute path (str, undecodable bytes as
     os.fsdecode gives them): `grid_dir` (str, bytes or os.PathLike) joined
@@ -169,13 +250,19 @@ def _threads(threads):
 class Transformer:
     """Converts points from system `source` to system `target`.
 
+    source, target: a system code (etrs89, st70, st30, tmz34, tmz35, laea,
+    any letter case) or an EPSG code, an int or "EPSG:NNNN" (4258 or 4937,
+    3844 or 31700, 31600, 25834 or 3046, 25835 or 3047, 3035), kept as the
+    system codes `source` and `target`. Axis order: x is the longitude or
+    the easting, y the latitude or the northing; degrees and metres.
     grid_dir: the folder of the grid files, a str, bytes or os.PathLike
     (None: the current folder), kept as the absolute path `grid_dir`;
     threads: threads converting a large array (0: every core; more than the
     cores this process may run on are not used), kept as `threads`. Raises
-    krestel.UsageError (a ValueError) for unknown codes, a pair the method
-    does not have or threads beyond a C int, and krestel.GridError when the
-    grid folder cannot be used.
+    krestel.UsageError (a ValueError, code "usage" or "invalid_pair") for
+    unknown codes, a pair the method does not have or threads beyond a C
+    int, and krestel.GridError (code "grid_missing") when the grid folder
+    cannot be used.
 
     A Transformer pickles as its source, target, grid_dir and threads, and
     opens the grid folder again where it is unpickled (another process:
@@ -186,7 +273,7 @@ class Transformer:
 
     def __init__(self, source, target, grid_dir=None, threads=0):
         self._context = None
-        self.source, self.target = str(source), str(target)
+        self.source, self.target = _system_name(source), _system_name(target)
         self.threads = _threads(threads)
         self.grid_dir = _grid_folder(grid_dir)
         context = _krestel.open(_os.fsencode(self.grid_dir), self.threads)
@@ -200,7 +287,8 @@ class Transformer:
             raise UsageError(_text(message), code=code)
 
     def __repr__(self):
-        return f"krestel.Transformer({self.source!r}, {self.target!r}, grid_dir={self.grid_dir!r})"
+        return (f"krestel.Transformer({self.source!r}, {self.target!r}, grid_dir={self.grid_dir!r}, "
+                f"threads={self.threads})")
 
     def __getstate__(self):
         return {"source": self.source, "target": self.target, "grid_dir": self.grid_dir, "threads": self.threads}
@@ -220,57 +308,105 @@ class Transformer:
     def __exit__(self, *exception):
         self.close()
 
-    def transform(self, x, y, z=None, errors="nan", nan_heights="convert_xy"):
-        """Gives new float64 arrays (x, y) or, with `z`, (x, y, z), of the
-        inputs' shape. x, y, z: array-likes of numbers (lists, numpy arrays
-        of any int or float type, object arrays of numbers, pandas Series,
-        nullable Int64 and Float64 ones too) of one shape; z the heights
-        (None: 2D points, no height read). pandas' missing values (NA, None)
-        count as NaN.
+    def inverse(self):
+        """A new Transformer from `target` to `source`, on the same grid
+        folder and threads. Every pair the method has goes both ways; a pair
+        that would not raises krestel.UsageError (code "invalid_pair")."""
+        return Transformer(self.target, self.source, self.grid_dir, self.threads)
 
-        A point the method refuses (outside a grid or the country, a
-        coordinate that is not a finite number) gets NaN in every output;
-        with errors="raise" it raises krestel.OutsideGridError or
-        krestel.RefusedError with the method's message, the code and the
-        index of the first one. A height that is NaN leaves x and y
-        converted and gives a NaN height (nan_heights="convert_xy");
-        nan_heights="refuse" refuses such a point (code "not_finite").
+    def transform(self, x, y, z=None, errors="nan", nan_heights="convert_xy", direction="FORWARD"):
+        """Gives (x, y) or, with `z`, (x, y, z) converted: x the longitude
+        (degrees, east positive) or the easting (metres), y the latitude
+        (degrees, north positive) or the northing (metres), z the height
+        (metres; None: 2D points, no height read).
+
+        Each output has its input's form, as in pyproj: a number gives a
+        float (numpy's float64), a list a list, a tuple a tuple; anything
+        else (numpy arrays of any int or float type, object arrays of
+        numbers, pandas Series, nullable Int64 and Float64 ones too) a new
+        float64 array of the inputs' shape, which must be one. pandas'
+        missing values (NA, None) count as NaN. direction="INVERSE"
+        converts from `target` to `source` instead.
+
+        A point the method refuses gets NaN in every output; with
+        errors="raise" the first one raises krestel.OutsideGridError (code
+        "outside_grid": outside a grid; "outside_country": at its no-data
+        nodes) or krestel.RefusedError ("outside_tm_zone": outside the
+        Transverse Mercator converter's range; "not_finite": a coordinate
+        that is no finite number), with the method's `message` and its
+        `index` into the flattened inputs. A height that is NaN leaves x and
+        y converted and gives a NaN height (nan_heights="convert_xy");
+        nan_heights="refuse" refuses such a point ("not_finite").
 
         Masked arrays (numpy.ma) give masked arrays: a point masked in x, y
         or z is masked in every output and not converted (its values stay
         as given).
 
-        A grid file missing or damaged raises krestel.GridError whatever
-        `errors`; no memory or thread left for the call krestel.Error with
-        code "no_resources"."""
-        if errors not in ("nan", "raise"):
-            raise UsageError(f'errors is "nan" or "raise", not {errors!r}')
-        if nan_heights not in ("convert_xy", "refuse"):
-            raise UsageError(f'nan_heights is "convert_xy" or "refuse", not {nan_heights!r}')
-        given = [_input_array("x", x), _input_array("y", y)]
-        if z is not None:
-            given.append(_input_array("z", z))
-        arrays = [array for array, _ in given]
-        shapes = {a.shape for a in arrays}
-        if len(shapes) > 1:
-            raise UsageError("x, y and z differ in shape: " + ", ".join(str(a.shape) for a in arrays))
-        masks = [mask for _, mask in given if mask is not None]
-        mask = _np.logical_or.reduce(masks) if masks else None
-        flat = [a.reshape(-1) for a in arrays]  # views: C order
-        codes = _np.zeros(flat[0].size, _np.uint8)
-        first = None  # (index, message, code) of the first point refused
-        for chosen, with_z in self._calls(flat, mask, z is not None and nan_heights == "convert_xy"):
-            found = self._convert(flat, codes, chosen, with_z)
-            if found is not None and (first is None or found[0] < first[0]):
-                first = found
+        A grid file missing or damaged raises krestel.GridError ("grid_missing",
+        "grid_damaged") whatever `errors`; no memory or thread left for the
+        call krestel.Error ("no_resources"); bad arguments
+        krestel.UsageError ("usage") and values that are no numbers
+        krestel.InputTypeError ("usage")."""
+        _choice("errors", errors, ("nan", "raise"))
+        _choice("nan_heights", nan_heights, ("convert_xy", "refuse"))
+        pair = self._pair(direction)
+        arrays, mask = _input_arrays(x, y, z)
+        first = self._convert_arrays(pair, arrays, mask, z is not None and nan_heights == "convert_xy")
         if first is not None and errors == "raise":
-            index, message, code = first
-            raise _error_class(code)(
-                f"point {index} cannot be converted from {self.source} to {self.target}: {message}",
-                message, index, code)
+            raise _refusal(pair, *first)
         if mask is not None:
             return tuple(_np.ma.MaskedArray(a, mask=mask.copy()) for a in arrays)
-        return tuple(arrays)
+        return tuple(_given_back(array, given) for array, given in zip(arrays, (x, y, z)))
+
+    def itransform(self, points, errors="nan", nan_heights="convert_xy", direction="FORWARD"):
+        """Yields each point of the iterable `points` converted, as a tuple
+        of floats: (x, y) points or (x, y, z) ones, all of the first's
+        length, in the axis order and units of transform(). Points are read
+        and converted 65536 at a time, so an endless iterable streams.
+        Refused points are NaN; with errors="raise" the points before the
+        first refused one are yielded, then its error is raised (`index`:
+        its position in `points`). The other arguments and errors are those
+        of transform()."""
+        _choice("errors", errors, ("nan", "raise"))
+        _choice("nan_heights", nan_heights, ("convert_xy", "refuse"))
+        pair = self._pair(direction)
+        points = iter(points)
+        done, width = 0, None
+        while chunk := list(_itertools.islice(points, _ITRANSFORM_CHUNK)):
+            if width is None:
+                width = len(chunk[0])
+                if width not in (2, 3):
+                    raise UsageError(f"points are (x, y) or (x, y, z), not of {width} coordinates")
+            arrays = _point_columns(chunk, done, width)
+            first = self._convert_arrays(pair, arrays, None, width == 3 and nan_heights == "convert_xy")
+            converted = zip(*(a.tolist() for a in arrays))
+            if first is not None and errors == "raise":
+                index, message, code = first
+                yield from _itertools.islice(converted, index)
+                raise _refusal(pair, done + index, message, code)
+            yield from converted
+            done += len(chunk)
+
+    def _pair(self, direction):
+        """(from, to) of a call in `direction`, "FORWARD" or "INVERSE" (any
+        letter case, or an enum of those names)."""
+        name = getattr(direction, "name", direction)
+        chosen = name.upper() if isinstance(name, str) else None
+        if chosen not in ("FORWARD", "INVERSE"):
+            raise UsageError(f'direction is "FORWARD" or "INVERSE", not {direction!r}')
+        return (self.source, self.target) if chosen == "FORWARD" else (self.target, self.source)
+
+    def _convert_arrays(self, pair, arrays, mask, heights_apart):
+        """Converts the arrays in place; the (index, message, code) of the
+        first refused point, or None."""
+        flat = [a.reshape(-1) for a in arrays]  # views: C order
+        codes = _np.zeros(flat[0].size, _np.uint8)
+        first = None
+        for chosen, with_z in self._calls(flat, mask, heights_apart):
+            found = self._convert(pair, flat, codes, chosen, with_z)
+            if found is not None and (first is None or found[0] < first[0]):
+                first = found
+        return first
 
     @staticmethod
     def _calls(flat, mask, heights_apart):
@@ -289,7 +425,7 @@ class Transformer:
             return [(chosen, True)]
         return [(~no_height if chosen is None else chosen & ~no_height, True), (no_height, False)]
 
-    def _convert(self, flat, codes, chosen, with_z):
+    def _convert(self, pair, flat, codes, chosen, with_z):
         """Converts the `chosen` points in place (all when None) and writes
         their codes; the (index, message, code) of the first refused, or
         None. Raises for a call that fails."""
@@ -302,7 +438,7 @@ class Transformer:
         if self._context is None:
             refused, message, code = -1, b"the Transformer is closed", "usage"
         else:
-            refused, message, code = _krestel.transform(self._context, self.source, self.target, part[0], part[1],
+            refused, message, code = _krestel.transform(self._context, *pair, part[0], part[1],
                                                         part[2] if with_z else None, part_codes)
         message = _text(message)
         if refused < 0 and code in _SETUP_CODES:
@@ -321,13 +457,23 @@ class Transformer:
         return (first if where is None else int(where[first])), message, code
 
 
+def _refusal(pair, index, message, code):
+    """The error of a refused point."""
+    return _error_class(code)(f"point {index} cannot be converted from {pair[0]} to {pair[1]}: {message}",
+                              message, index, code)
+
+
 def _register_geopandas_accessor():
+    """`.krestel` on every DataFrame and Series; it serves GeoDataFrames and
+    GeoSeries. Registered on import: a Dask worker that never imported
+    krestel has no accessor (import krestel in the function it runs)."""
     try:
         import pandas
     except ImportError:
         return
     from . import geopandas as _accessor
     pandas.api.extensions.register_dataframe_accessor("krestel")(_accessor.KrestelAccessor)
+    pandas.api.extensions.register_series_accessor("krestel")(_accessor.KrestelAccessor)
 
 
 _register_geopandas_accessor()

@@ -1,13 +1,16 @@
-"""`gdf.krestel.to(target, ...)`: a GeoDataFrame with every vertex converted.
+"""`gdf.krestel.to(target, ...)`: a GeoDataFrame (or GeoSeries) with every
+vertex converted.
 
-Registered on pandas' DataFrame when the package is imported; it works on
-GeoDataFrames (GeoPandas with Shapely). All vertices of a layer are
-gathered into one array and converted in one call, on every core.
+Registered on pandas' DataFrame and Series when the package is imported; it
+works on GeoDataFrames and GeoSeries (GeoPandas with Shapely). All vertices
+of a layer are gathered into one array and converted in one call, on every
+core. A process that never imported krestel has no accessor: in a Dask
+worker, `import krestel` inside the function given to map_partitions.
 """
 
 import numpy as np
 
-from . import Error, InputTypeError, Transformer, UsageError, transformations
+from . import Error, InputTypeError, Transformer, UsageError, _choice, _epsg_given, _system_name, transformations
 
 
 def _systems():
@@ -25,28 +28,67 @@ def _known_codes(read):
     return ", ".join(f"{code} ({name})" for code, name in sorted(read.items()))
 
 
-def _source_system(gdf, source, read):
-    """The system the GeoDataFrame's coordinates are in: its CRS's, or
-    `source` when it has none; a CRS that is none of krestel's, or that
-    contradicts `source`, is refused."""
-    crs = gdf.crs
-    from_crs = None
-    if crs is not None:
-        epsg = crs.to_epsg()
-        from_crs = read.get(epsg)
-        if from_crs is None:
-            named = f"EPSG:{epsg}" if epsg else "no EPSG code"
-            raise Error(f"the GeoDataFrame's CRS is {crs.name} ({named}), none of krestel's systems: "
-                        f"EPSG {_known_codes(read)}; if its coordinates are in one of them, "
-                        f"set that CRS (gdf.set_crs(..., allow_override=True))", code="usage")
+def _crs_system(data, read):
+    """The system of the data's CRS, None when it has none; a CRS that is
+    none of krestel's is refused."""
+    crs = data.crs
+    if crs is None:
+        return None
+    epsg = crs.to_epsg()
+    if epsg not in read:
+        named = f"EPSG:{epsg}" if epsg else "no EPSG code"
+        raise Error(f"the {type(data).__name__}'s CRS is {crs.name} ({named}), none of krestel's systems: "
+                    f"EPSG {_known_codes(read)}; if its coordinates are in one of them, "
+                    f"set that CRS (gdf.set_crs(..., allow_override=True))", code="usage")
+    return read[epsg]
+
+
+def _source_system(data, source, read, fallback=None):
+    """The system the coordinates are in: the CRS's, else `source`, else
+    `fallback`; a `source` that contradicts the CRS is refused."""
+    from_crs = _crs_system(data, read)
     if source is None:
-        if from_crs is None:
-            raise Error("the GeoDataFrame has no CRS: say which system its coordinates are in, "
-                        "source='etrs89', 'st70', 'st30', 'tmz34', 'tmz35' or 'laea'", code="usage")
-        return from_crs
-    if from_crs is not None and str(source).lower() != from_crs:
-        raise Error(f"source={source!r} but the GeoDataFrame's CRS is {crs.name} ({from_crs})", code="usage")
-    return str(source)
+        if from_crs is None and fallback is None:
+            raise Error(f"the {type(data).__name__} has no CRS: say which system its coordinates are in, "
+                        "source='etrs89', 'st70', 'st30', 'tmz34', 'tmz35' or 'laea' (or an EPSG code)",
+                        code="usage")
+        return from_crs or fallback
+    name = _system_name(source)
+    if from_crs is not None and name.lower() != from_crs:
+        raise Error(f"source={source!r} but the {type(data).__name__}'s CRS is {data.crs.name} ({from_crs})",
+                    code="usage")
+    return name
+
+
+def _transformer(data, target, grid_dir, source, threads, read):
+    """The Transformer of a call: `target` itself when it is one (its
+    source must be the data's system), else a new one."""
+    if not isinstance(target, Transformer):
+        return Transformer(_source_system(data, source, read), target, grid_dir, threads)
+    if grid_dir is not None or threads != 0:
+        raise UsageError("grid_dir and threads are the Transformer's own: give neither with a Transformer")
+    system = _source_system(data, source, read, fallback=target.source)
+    if system.lower() != target.source.lower():
+        raise UsageError(f"the Transformer converts from {target.source}, but the {type(data).__name__}'s "
+                         f"coordinates are in {system}")
+    return target
+
+
+def _target_epsg(target, transformer, written):
+    """The result's EPSG code: the one asked for, or the target system's."""
+    asked = None if isinstance(target, Transformer) else _epsg_given(target)
+    return asked or written[transformer.target.lower()]
+
+
+def _geometries(data):
+    """The active geometry column of a GeoDataFrame, or the GeoSeries itself."""
+    import geopandas
+
+    if isinstance(data, geopandas.GeoSeries):
+        return data
+    if isinstance(data, geopandas.GeoDataFrame):
+        return data.geometry
+    raise InputTypeError(f".krestel.to needs a GeoDataFrame or a GeoSeries, not a {type(data).__name__}")
 
 
 def _sequences(geometry):
@@ -105,47 +147,63 @@ def _convert(transformer, sequences, rows, with_z, errors):
     return np.split(coordinates, ends)
 
 
-class KrestelAccessor:
-    """gdf.krestel"""
+def _converted(transformer, geometries, errors):
+    """Every geometry with its vertices converted, in one call for those
+    with Z and one for those without."""
+    shapes = list(geometries.values)
+    groups = {True: ([], []), False: ([], [])}
+    layout = []
+    for label, geometry in zip(geometries.index, shapes):
+        sequences = _sequences(geometry)
+        with_z = bool(sequences) and sequences[0].shape[1] == 3
+        grouped, rows = groups[with_z]
+        grouped.extend(sequences)
+        rows.append((label, sum(len(s) for s in sequences)))
+        layout.append(with_z)
+    converted = {with_z: iter(_convert(transformer, grouped, rows, with_z, errors))
+                 for with_z, (grouped, rows) in groups.items()}
+    return [_rebuilt(geometry, converted[with_z]) for geometry, with_z in zip(shapes, layout)]
 
-    def __init__(self, frame):
-        self._frame = frame
+
+class KrestelAccessor:
+    """gdf.krestel, geoseries.krestel"""
+
+    def __init__(self, data):
+        self._data = data
 
     def to(self, target, grid_dir=None, source=None, errors="raise", threads=0):
-        """A new GeoDataFrame with every vertex of the active geometry
-        column converted to system `target` (etrs89, st70, st30, tmz34,
-        tmz35, laea), its CRS set to the target's EPSG code; attributes,
-        index and other columns as they were. Geometries with Z get their
-        heights converted, as `krestel convert` does; 2D ones stay 2D.
+        """A new GeoDataFrame (GeoSeries) with every vertex of the active
+        geometry column converted to system `target`: a system code
+        (etrs89, st70, st30, tmz34, tmz35, laea), an EPSG code (3844 or
+        "EPSG:3844", ...), or a Transformer, whose grid folder and threads
+        are then used (grid_dir and threads not given). The CRS becomes the
+        EPSG code asked for, or the target system's; attributes, index and
+        other columns stay as they were. Geometries with Z get their
+        heights converted, as `krestel convert` does; 2D ones stay 2D. Axis
+        order x = longitude or easting, y = latitude or northing; degrees
+        and metres.
 
-        The source system is the GeoDataFrame's CRS (EPSG 4258, 3844,
-        31600, 25834/3046, 25835/3047, 3035) or `source` when it has none.
-        A vertex the method refuses raises krestel.Error naming its row
-        (index label); errors="nan" gives it NaN coordinates instead
-        (Shapely makes a Point of NaN an empty point)."""
-        frame = self._frame
-        if not hasattr(frame, "geometry"):
-            raise InputTypeError("gdf.krestel.to needs a GeoDataFrame")
-        if errors not in ("raise", "nan"):
-            raise UsageError(f'errors is "raise" or "nan", not {errors!r}')
+        The source system is the CRS (EPSG 4258/4937, 3844/31700, 31600,
+        25834/3046, 25835/3047, 3035) or `source` (a code or EPSG code) when
+        there is none. A vertex the method refuses raises
+        krestel.OutsideGridError ("outside_grid", "outside_country") or
+        krestel.RefusedError ("outside_tm_zone", "not_finite") naming its
+        row (`index`: the index label); errors="nan" gives it NaN
+        coordinates instead (Shapely makes a Point of NaN an empty point).
+        A CRS that is none of krestel's, or none and no `source`, raises
+        krestel.Error ("usage"); bad arguments krestel.UsageError; missing
+        or damaged grids krestel.GridError ("grid_missing",
+        "grid_damaged")."""
+        data = self._data
+        geometries = _geometries(data)
+        _choice("errors", errors, ("raise", "nan"))
         read, written = _systems()
-        transformer = Transformer(_source_system(frame, source, read), target, grid_dir, threads)
-        geometries = frame.geometry
-        shapes = list(geometries.values)
-        # Two groups: with and without Z, each converted in one call.
-        groups = {True: ([], []), False: ([], [])}
-        layout = []
-        for label, geometry in zip(frame.index, shapes):
-            sequences = _sequences(geometry)
-            with_z = bool(sequences) and sequences[0].shape[1] == 3
-            grouped, rows = groups[with_z]
-            grouped.extend(sequences)
-            rows.append((label, sum(len(s) for s in sequences)))
-            layout.append((with_z, len(sequences)))
-        converted = {with_z: iter(_convert(transformer, grouped, rows, with_z, errors))
-                     for with_z, (grouped, rows) in groups.items()}
-        rebuilt = [_rebuilt(geometry, converted[with_z]) for geometry, (with_z, _) in zip(shapes, layout)]
-        crs = f"EPSG:{written[transformer.target.lower()]}"
-        result = frame.copy()
-        result[geometries.name] = type(geometries)(rebuilt, index=frame.index, crs=crs)
+        transformer = _transformer(data, target, grid_dir, source, threads, read)
+        crs = f"EPSG:{_target_epsg(target, transformer, written)}"
+        converted = type(geometries)(_converted(transformer, geometries, errors), index=geometries.index, crs=crs,
+                                     name=geometries.name)
+        if data is geometries:
+            return converted
+        result = data.copy()
+        result[geometries.name] = converted
         return result.set_crs(crs, allow_override=True)
