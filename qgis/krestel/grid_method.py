@@ -9,26 +9,22 @@ Stopping removes the operations."""
 import json
 import os
 import shutil
-import tempfile
-import urllib.error
-import urllib.parse
-import urllib.request
-import zipfile
 
-from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem, QgsProcessingAlgorithm,
-                       QgsProcessingException, QgsProcessingOutputString, QgsProcessingParameterBoolean,
-                       QgsProcessingParameterFile, QgsProcessingParameterString, QgsProject)
+from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem, QgsCoordinateTransformContext,
+                       QgsProcessingAlgorithm, QgsProcessingException, QgsProcessingOutputString,
+                       QgsProcessingParameterBoolean, QgsProcessingParameterFile, QgsProcessingParameterString,
+                       QgsProject, QgsSettings)
 
 from processing.core.ProcessingConfig import ProcessingConfig
 
+from .algorithm import LAST_GRID_FOLDER
 from .krestel_process import GRID_FOLDER_SETTING, OPTIONS_PLACE, fail, run_krestel
+from .server_grids import grids_from_server, server_parts
 from .transformations import EPSG_OF_SYSTEM, STEREO70_GRID, TRANSFORMATIONS
 
 # Where the project remembers that it uses the method (the grids' folder).
 PROJECT_SCOPE, PROJECT_KEY = "krestel", "grid_method_folder"
 PIPELINES = "pipelines.json"  # written by krestel proj export beside the grids
-LARGEST_DOWNLOAD = 1 << 30     # bytes of a server's grids
-SERVER_FILES = (".tif", ".gsb", ".json", ".sql", ".txt")
 
 
 def profile_proj_folder(name="krestel"):
@@ -80,80 +76,39 @@ def pipelines_of(folder):
     return {(p["from"], p["to"]): p["pipeline"].replace("{folder}", where) for p in table["pipelines"]}
 
 
-def grids_from_server(url, token_file, feedback):
-    """The PROJ grids of a krestel serve (its /api/v1/proj/grids.zip),
-    unpacked into the profile's PROJ folder; gives that folder."""
-    parts = urllib.parse.urlsplit(url.strip())
-    if parts.scheme not in ("http", "https") or not parts.netloc:
-        raise QgsProcessingException(f"Not the address of a krestel server: {url} (http://HOST:PORT)")
-    headers = {}
-    if token_file:
-        try:
-            with open(token_file, encoding="utf-8") as stream:
-                headers["Authorization"] = "Bearer " + stream.read().strip()
-        except OSError as error:
-            raise QgsProcessingException(f"Cannot read the token file {token_file}: {error.strerror}") from None
-    address = urllib.parse.urlunsplit((parts.scheme, parts.netloc, parts.path.rstrip("/") + "/api/v1/proj/grids.zip",
-                                       "", ""))
-    feedback.pushInfo(f"Downloading the grids from {address}")
-    try:
-        with urllib.request.urlopen(urllib.request.Request(address, headers=headers), timeout=600) as answer:
-            data = answer.read(LARGEST_DOWNLOAD + 1)
-    except urllib.error.HTTPError as error:
-        why = "the server wants its token (Token file)" if error.code == 401 else error.reason
-        raise QgsProcessingException(f"The server at {url} answered {error.code}: {why}.") from None
-    except (urllib.error.URLError, OSError) as error:
-        raise QgsProcessingException(f"Cannot reach the server at {url}: {getattr(error, 'reason', error)}.") from None
-    if len(data) > LARGEST_DOWNLOAD:
-        raise QgsProcessingException(f"The server at {url} sent more than {LARGEST_DOWNLOAD >> 20} MB.")
-    folder = profile_proj_folder("krestel-server")
-    os.makedirs(os.path.dirname(folder), exist_ok=True)
-    unpacked = tempfile.mkdtemp(prefix="krestel-server-", dir=os.path.dirname(folder))
-    try:
-        _unpack(data, unpacked, url)
-        if os.path.isdir(folder):
-            shutil.rmtree(folder)
-        os.rename(unpacked, folder)
-    finally:
-        shutil.rmtree(unpacked, ignore_errors=True)
-    return folder
-
-
-def _unpack(data, folder, url):
-    """The server's grids: plain file names of the kinds an export holds, nothing else."""
-    import io
-    try:
-        with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            for member in archive.infolist():
-                name = member.filename
-                if ("/" in name or "\\" in name or name.startswith(".") or not name.endswith(SERVER_FILES)
-                        or member.file_size > LARGEST_DOWNLOAD):
-                    raise QgsProcessingException(f"The server at {url} sent an unexpected file: {name[:80]}")
-                with archive.open(member) as source, open(os.path.join(folder, name), "wb") as target:
-                    shutil.copyfileobj(source, target)
-    except zipfile.BadZipFile:
-        raise QgsProcessingException(f"The server at {url} did not send a zip of grids.") from None
-
-
-def use_grid_method(project, folder, feedback):
-    """Registers the pipelines of every pair of the export in `folder` as
-    the project's coordinate operations; where a point lies outside the
-    grids QGIS falls back to its own operation (and says so in its message
-    bar)."""
+def operations_of(folder, feedback):
+    """(FROM, TO, pipeline) of every pair the export in `folder` has, each
+    one checked as QGIS takes it (away from the project, so that this can
+    run in the background)."""
     pipelines = pipelines_of(folder)
-    context = project.transformContext()
-    registered = 0
+    check = QgsCoordinateTransformContext()
+    operations = []
     for source, target in pairs():
         text = pipelines.get((source, target))
         if text is None:
             feedback.pushInfo(f"No pipeline for {source} -> {target} in {folder} (its grid was not exported).")
             continue
-        if not context.addCoordinateOperation(_crs(source), _crs(target), text, True):
+        if not check.addCoordinateOperation(_crs(source), _crs(target), text, True):
             raise QgsProcessingException(f"QGIS refused the operation {source} -> {target}: {text}")
-        registered += 1
-    project.setTransformContext(context)
+        operations.append((source, target, text))
+    return operations
+
+
+def use_grid_method(project, folder, operations):
+    """Registers `operations` (operations_of) as the project's coordinate
+    operations; where a point lies outside the grids QGIS falls back to its
+    own operation (and says so in its message bar)."""
+    context = project.transformContext()
+    for source, target, text in operations:
+        context.addCoordinateOperation(_crs(source), _crs(target), text, True)
+    # Written first: what listens to the operations reads where the grids are.
     project.writeEntry(PROJECT_SCOPE, PROJECT_KEY, folder)
-    return registered
+    unchanged = context == project.transformContext()
+    project.setTransformContext(context)
+    if unchanged:
+        # The pipelines the project had, their grids set up only now: QGIS
+        # announces no change, yet the map is to be drawn with the grids.
+        project.transformContextChanged.emit()
 
 
 def grids_missing_here(project):
@@ -194,10 +149,6 @@ class UseGridMethod(QgsProcessingAlgorithm):
     def displayName(self):  # noqa: N802
         return "Use the grid method in this project"
 
-    def flags(self):
-        # It changes the project: on QGIS's main thread.
-        return super().flags() | QgsProcessingAlgorithm.FlagNoThreading
-
     def shortHelpString(self):  # noqa: N802
         return ("<p>Makes QGIS itself use the grid method in this project: the map canvas, identify, measure and "
                 "every reprojection between ETRS89 (EPSG:4258), Stereo 70 (EPSG:3844), Stereo 30 (EPSG:31600), "
@@ -210,7 +161,8 @@ class UseGridMethod(QgsProcessingAlgorithm):
                 "shared in the office). No krestel needed on this desktop.</li>"
                 "<li><b>Server</b>: the address of a <i>krestel serve</i> (http://HOST:PORT), with its "
                 "<b>Token file</b> when it asks for one; its grids are downloaded into the profile's PROJ "
-                "folder. No krestel needed on this desktop.</li>"
+                "folder (Cancel stops the download; a server silent for longer than the timeout set in "
+                f"{OPTIONS_PLACE} ends it). No krestel needed on this desktop.</li>"
                 "<li>Otherwise the krestel program exports them once from the <b>Grid folder</b> (empty: the "
                 "one set in the provider's options) into the profile's PROJ folder, or <b>Export into</b>.</li>"
                 "</ul>"
@@ -227,37 +179,62 @@ class UseGridMethod(QgsProcessingAlgorithm):
         self.addParameter(QgsProcessingParameterString(
             self.SERVER, "Server (http://HOST:PORT)", optional=True))
         self.addParameter(QgsProcessingParameterFile(self.TOKEN_FILE, "Server's token file", optional=True))
+        # The folder of the last run of any Krestel dialog, as they start.
         self.addParameter(QgsProcessingParameterFile(
-            self.GRID_FOLDER, "Grid folder",
-            behavior=QgsProcessingParameterFile.Folder, optional=True))
+            self.GRID_FOLDER, "Grid folder", behavior=QgsProcessingParameterFile.Folder, optional=True,
+            defaultValue=QgsSettings().value(LAST_GRID_FOLDER, "") or None))
         self.addParameter(QgsProcessingParameterFile(
             self.PROJ_FOLDER, "Export into",
             behavior=QgsProcessingParameterFile.Folder, optional=True))
         self.addOutput(QgsProcessingOutputString(self.OUTPUT, "Folder of the PROJ grids"))
 
+    def checkParameterValues(self, parameters, context):  # noqa: N802
+        """The dialog says what is wrong with the server's address before anything runs."""
+        ok, message = super().checkParameterValues(parameters, context)
+        server = self.parameterAsString(parameters, self.SERVER, context)
+        if ok and server:
+            try:
+                server_parts(server)
+            except QgsProcessingException as error:
+                return False, str(error)
+        return ok, message
+
     def processAlgorithm(self, parameters, context, feedback):  # noqa: N802
+        # In the background (QGIS's dialog runs it as a task: its progress
+        # and Cancel stay live); the project is changed in
+        # postProcessAlgorithm, on QGIS's main thread.
+        self.folder = self.grids_folder(parameters, context, feedback)
+        self.operations = operations_of(self.folder, feedback)
+        return {self.OUTPUT: self.folder}
+
+    def grids_folder(self, parameters, context, feedback):
+        """The folder of the PROJ grids, exported or downloaded first when the parameters say so."""
         exported = self.parameterAsFile(parameters, self.EXPORTED, context)
         server = self.parameterAsString(parameters, self.SERVER, context)
         if exported and server:
             raise QgsProcessingException("Give Exported grids or Server, not both.")
         if exported:
-            folder = exported
-        elif server:
-            folder = grids_from_server(server, self.parameterAsFile(parameters, self.TOKEN_FILE, context), feedback)
-        else:
-            grid_folder = (self.parameterAsFile(parameters, self.GRID_FOLDER, context)
-                           or ProcessingConfig.getSetting(GRID_FOLDER_SETTING))
-            if not grid_folder or not os.path.isfile(os.path.join(grid_folder, STEREO70_GRID)):
-                raise QgsProcessingException(
-                    f"No grid folder with {STEREO70_GRID}: give it as Grid folder, or set it once in "
-                    f"{OPTIONS_PLACE}; without the krestel program, give Exported grids or a Server.")
-            folder = self.parameterAsFile(parameters, self.PROJ_FOLDER, context) or profile_proj_folder()
-            export_grids(grid_folder, folder, feedback)
-        project = context.project() or QgsProject.instance()
-        registered = use_grid_method(project, folder, feedback)
-        feedback.pushInfo(f"This project now converts with the grid method ({registered} operations, grids in "
-                          f"{folder}).")
-        return {self.OUTPUT: folder}
+            return exported
+        if server:
+            folder = profile_proj_folder("krestel-server")
+            grids_from_server(server, self.parameterAsFile(parameters, self.TOKEN_FILE, context), folder, feedback)
+            return folder
+        grid_folder = (self.parameterAsFile(parameters, self.GRID_FOLDER, context)
+                       or ProcessingConfig.getSetting(GRID_FOLDER_SETTING))
+        if not grid_folder or not os.path.isfile(os.path.join(grid_folder, STEREO70_GRID)):
+            raise QgsProcessingException(
+                f"No grid folder with {STEREO70_GRID}: give it as Grid folder, or set it once in "
+                f"{OPTIONS_PLACE}; without the krestel program, give Exported grids or a Server.")
+        QgsSettings().setValue(LAST_GRID_FOLDER, grid_folder)
+        folder = self.parameterAsFile(parameters, self.PROJ_FOLDER, context) or profile_proj_folder()
+        export_grids(grid_folder, folder, feedback)
+        return folder
+
+    def postProcessAlgorithm(self, context, feedback):  # noqa: N802
+        use_grid_method(context.project() or QgsProject.instance(), self.folder, self.operations)
+        feedback.pushInfo(f"This project now converts with the grid method ({len(self.operations)} operations, "
+                          f"grids in {self.folder}).")
+        return {self.OUTPUT: self.folder}
 
 
 class StopGridMethod(QgsProcessingAlgorithm):

@@ -14,6 +14,7 @@ from .convert_layer import ConvertLayer
 from .convert_points import ConvertPoints
 from .grid_method import StopGridMethod, UseGridMethod
 from .krestel_process import GRID_FOLDER_SETTING, PROGRAM_SETTING, user_grid_folder
+from .server_grids import DEFAULT_TIMEOUT_SECONDS, TIMEOUT_SETTING
 
 
 class KrestelProvider(QgsProcessingProvider):
@@ -36,12 +37,15 @@ class KrestelProvider(QgsProcessingProvider):
         ProcessingConfig.addSetting(Setting(
             self.name(), GRID_FOLDER_SETTING, "Grid folder (when an algorithm gives none)", user_grid_folder(),
             valuetype=Setting.FOLDER))
+        ProcessingConfig.addSetting(Setting(
+            self.name(), TIMEOUT_SETTING, "Seconds a krestel server may stay silent before its download stops",
+            DEFAULT_TIMEOUT_SECONDS, valuetype=Setting.INT))
         ProcessingConfig.readSettings()
         self.refreshAlgorithms()
         return True
 
     def unload(self):
-        for setting in (PROGRAM_SETTING, GRID_FOLDER_SETTING):
+        for setting in (PROGRAM_SETTING, GRID_FOLDER_SETTING, TIMEOUT_SETTING):
             ProcessingConfig.removeSetting(setting)
 
     def loadAlgorithms(self):  # noqa: N802

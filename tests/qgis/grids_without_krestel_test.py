@@ -36,6 +36,9 @@ class WithoutKrestel(KrestelCase):
     @classmethod
     def setUpClass(cls):
         cls.qgis = PluginInThisProcess(prepare=lambda folders: folders.env.update(PATH=folders.nothing))
+        from processing.core.ProcessingConfig import ProcessingConfig
+        # The server's first download exports its grids before it answers: slow on a busy machine.
+        ProcessingConfig.setSettingValue("KRESTEL_SERVER_TIMEOUT", 600)
         root = cls.qgis.folders.root
         cls.exported = os.path.join(root, "shared", "krestel-proj")
         os.mkdir(os.path.dirname(cls.exported))

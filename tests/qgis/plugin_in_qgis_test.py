@@ -152,8 +152,8 @@ class InQgis(KrestelCase):
             self.assertTrue(ok)
             self.assertGreater(Canvas.redrawn, before)
         finally:
-            QgsProject.instance().transformContextChanged.disconnect(plugin.redraw)
-            QgsProject.instance().readProject.disconnect(plugin.check_grids_of_project)
+            for signal, slot in plugin.project_slots():
+                signal.disconnect(slot)
 
     def test_a_project_whose_grids_this_machine_lacks_is_found(self):
         from qgis.core import QgsProject

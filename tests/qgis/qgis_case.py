@@ -34,15 +34,15 @@ class QgisFolders:
 class PluginInThisProcess:
     """QgsApplication in this process with Processing and the plugin, in a
     QGIS profile of its own (QgisFolders); `prepare(folders)` runs before
-    QGIS starts."""
+    QGIS starts; `gui` gives QGIS its widgets (offscreen)."""
 
-    def __init__(self, prepare=None):
+    def __init__(self, prepare=None, gui=False):
         self.folders = QgisFolders()
         if prepare:
             prepare(self.folders)
         os.environ.update(self.folders.env)
         from qgis.core import QgsApplication
-        self.app = QgsApplication([], False)
+        self.app = QgsApplication([], gui)
         self.app.initQgis()
         sys.path[:0] = ["/usr/share/qgis/python", "/usr/share/qgis/python/plugins", PLUGINS]
         from processing.core.Processing import Processing
