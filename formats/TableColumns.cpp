@@ -256,4 +256,29 @@ bool PointOfRow(const OGRFeature& row, const CoordinateColumns& columns, const s
     return true;
 }
 
+std::string ConvertedColumnName(const std::string& name, ColumnRole role, bool eastingColumn, System source,
+                                System target)
+{
+    const bool geographic = Describe(target).geographic;
+    if (role == ColumnRole::Height || geographic == Describe(source).geographic)
+        return name;
+    return eastingColumn ? (geographic ? "Lon" : "E") : (geographic ? "Lat" : "N");
+}
+
+void SetConvertedCoordinates(const OGRGeometry* point, const CoordinateColumns& columns, OGRFeature& row)
+{
+    if (!point)
+        return;
+    const OGRPoint& p = *point->toPoint();
+    const auto set = [&row](int field, double value) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        row.SetField(field, std::string(text, end).c_str());
+    };
+    set(columns.easting, p.getX());
+    set(columns.northing, p.getY());
+    if (columns.height >= 0 && p.Is3D())
+        set(columns.height, p.getZ());
+}
+
 }  // namespace krestel

@@ -76,4 +76,17 @@ int FindCoordinateColumns(const std::string& input, const std::vector<OGRLayer*>
 bool PointOfRow(const OGRFeature& row, const CoordinateColumns& columns, const std::string& layerName,
                 std::unique_ptr<OGRGeometry>& point);
 
+// A table converted into a table (CSV): its coordinates go back into their
+// own columns, in the input's order, instead of a point column GDAL writes
+// first. A column keeps its name unless the kind of its numbers changes
+// (degrees and metres): then it is named by what it holds in `target`,
+// Lon/Lat or E/N; a height column keeps its name.
+std::string ConvertedColumnName(const std::string& name, ColumnRole role, bool eastingColumn, System source,
+                                System target);
+
+// Writes the converted point of a row into its coordinate columns (output
+// field indices) as the shortest text that reads back as the same double;
+// a row without a point keeps its cells.
+void SetConvertedCoordinates(const OGRGeometry* point, const CoordinateColumns& columns, OGRFeature& row);
+
 }  // namespace krestel

@@ -52,6 +52,8 @@ public:
         failedVertex_ = -1;
     }
     int failedVertex() const { return failedVertex_; }
+    // The systems and the case it converts between.
+    const Transformation& Pair() const { return *transformation_; }
     // The grids' faults win over the data's: they say what to mend first.
     void NoteFault(Fault fault) const
     {
@@ -300,6 +302,7 @@ struct LayerCopy {
     std::string name;
     OGRwkbGeometryType promotedTo;  // the multi type single geometries become, or wkbUnknown
     CoordinateColumns columns;      // a table's: its points are made of them
+    CoordinateColumns intoColumns;  // a table into a table: the output fields its points go back to
     Fault* inputFault = nullptr;    // set to unreadable_feature by a feature read damaged
 };
 
@@ -315,28 +318,71 @@ OGRwkbGeometryType PromotedType(OGRLayer& in, bool fromShapefile, GDALDriver* dr
                                                                                           : wkbUnknown;
 }
 
-// Creates the output layer with the input's fields and geometry columns (a
-// table: a point column instead of its coordinate columns); false after a
-// line.
-bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
-                       GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target, std::ostream& messages,
-                       LayerCopy& copy)
+// Formats that hold tables of text: a table converted into one stays a
+// table with its columns where they were.
+bool KeepsTableColumns(GDALDriver* driver)
 {
+    return EQUAL(driver->GetDescription(), "CSV");
+}
+
+// The output name of a table's coordinate column.
+std::string ConvertedName(const OGRFieldDefn& in, int field, const CoordinateColumns& columns,
+                          const Transformation& transformation)
+{
+    const ColumnRole role = field == columns.height ? ColumnRole::Height : ColumnRole::Easting;
+    return ConvertedColumnName(in.GetNameRef(), role, field == columns.easting, transformation.source,
+                               transformation.target);
+}
+
+// The input's fields on the output layer, with where each went.
+std::vector<int> CreateFields(OGRFeatureDefn& inDefn, const CoordinateColumns& columns, bool inPlace,
+                              const Transformation& transformation, OGRLayer& layer, CoordinateColumns& outColumns)
+{
+    std::vector<int> fieldMap(static_cast<std::size_t>(inDefn.GetFieldCount()), -1);
+    for (int n = 0; n < inDefn.GetFieldCount(); ++n) {
+        OGRFieldDefn* field = inDefn.GetFieldDefn(n);
+        if (columns.Has(n) && !inPlace)
+            continue;  // the point column holds it
+        // Text, so that each number is written as the shortest text of its double.
+        OGRFieldDefn coordinate(ConvertedName(*field, n, columns, transformation).c_str(), OFTString);
+        if (layer.CreateField(columns.Has(n) ? &coordinate : field, TRUE) != OGRERR_NONE)
+            continue;
+        const int at = layer.GetLayerDefn()->GetFieldCount() - 1;
+        fieldMap[static_cast<std::size_t>(n)] = at;
+        if (n == columns.easting)
+            outColumns.easting = at;
+        else if (n == columns.northing)
+            outColumns.northing = at;
+        else if (n == columns.height)
+            outColumns.height = at;
+    }
+    return fieldMap;
+}
+
+// Creates the output layer with the input's fields and geometry columns (a
+// table: a point column instead of its coordinate columns, or the same
+// columns in a table format); false after a line.
+bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
+                       GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                       const Transformation& transformation, std::ostream& messages, LayerCopy& copy)
+{
+    const bool inPlace = columns.Found() && KeepsTableColumns(driver);
     const OGRwkbGeometryType promotedTo = PromotedType(in, fromShapefile, driver);
     const OGRwkbGeometryType type = promotedTo != wkbUnknown ? promotedTo
+                                    : inPlace                ? wkbNone
                                     : columns.Found()        ? columns.PointType()
                                                              : in.GetGeomType();
-    const auto options = LayerOptions(driver, type);
+    // The numbers of a table written as text stay unquoted, as they came.
+    const std::vector<const char*> options =
+        inPlace ? std::vector<const char*>{"STRING_QUOTING=IF_NEEDED", nullptr} : LayerOptions(driver, type);
     OGRLayer* layer = out.CreateLayer(name.c_str(), &target, type, const_cast<char**>(options.data()));
     if (!layer) {
         messages << "krestel: cannot create layer " << name << LastGdalError() << '\n';
         return false;
     }
     OGRFeatureDefn* inDefn = in.GetLayerDefn();
-    std::vector<int> fieldMap(static_cast<std::size_t>(inDefn->GetFieldCount()), -1);
-    for (int n = 0; n < inDefn->GetFieldCount(); ++n)
-        if (!columns.Has(n) && layer->CreateField(inDefn->GetFieldDefn(n), TRUE) == OGRERR_NONE)
-            fieldMap[static_cast<std::size_t>(n)] = layer->GetLayerDefn()->GetFieldCount() - 1;
+    CoordinateColumns outColumns;
+    std::vector<int> fieldMap = CreateFields(*inDefn, columns, inPlace, transformation, *layer, outColumns);
     // Further geometry columns (where the format has them), in the target system too.
     for (int g = 1; g < inDefn->GetGeomFieldCount(); ++g) {
         OGRGeomFieldDefn field(inDefn->GetGeomFieldDefn(g));
@@ -349,7 +395,8 @@ bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile
     }
     const int geometries = columns.Found() ? 1 : std::min(inDefn->GetGeomFieldCount(),
                                                           layer->GetLayerDefn()->GetGeomFieldCount());
-    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName(), promotedTo, columns};
+    copy = {&in, layer, driver, std::move(fieldMap), geometries, in.GetName(), promotedTo, columns,
+            inPlace ? outColumns : CoordinateColumns{}};
     return true;
 }
 
@@ -403,13 +450,9 @@ bool ConvertGeometries(FeatureInFlight& f, const LayerCopy& copy, DispatcherTran
     return true;
 }
 
-// Writes the converted feature with the input's fields and id; false after
-// a line.
-bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messages)
+// Hands the converted geometries over to the feature written.
+void SetGeometries(FeatureInFlight& f, const LayerCopy& copy, OGRFeature& converted)
 {
-    OGRFeature converted(copy.out->GetLayerDefn());
-    converted.SetFrom(f.feature.get(), copy.fieldMap.data(), TRUE);
-    converted.SetFID(f.feature->GetFID());
     for (int g = 0; g < copy.geometries; ++g) {
         if (!f.geometries[g])
             continue;
@@ -418,6 +461,19 @@ bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messa
             geometry = OGRGeometryFactory::forceTo(geometry, copy.promotedTo);
         converted.SetGeomFieldDirectly(g, geometry);
     }
+}
+
+// Writes the converted feature with the input's fields and id; false after
+// a line.
+bool WriteFeature(FeatureInFlight& f, const LayerCopy& copy, std::ostream& messages)
+{
+    OGRFeature converted(copy.out->GetLayerDefn());
+    converted.SetFrom(f.feature.get(), copy.fieldMap.data(), TRUE);
+    converted.SetFID(f.feature->GetFID());
+    if (copy.intoColumns.Found())
+        SetConvertedCoordinates(f.geometries[0].get(), copy.intoColumns, converted);
+    else
+        SetGeometries(f, copy, converted);
     if (copy.out->CreateFeature(&converted) != OGRERR_NONE) {
         messages << "krestel: cannot write feature " << f.feature->GetFID() << " of layer " << copy.name
                  << LastGdalError() << '\n';
@@ -568,7 +624,7 @@ bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, con
                   std::ostream& messages, Fault* inputFault)
 {
     LayerCopy copy;
-    if (!CreateOutputLayer(in, name, fromShapefile, columns, out, driver, target, messages, copy))
+    if (!CreateOutputLayer(in, name, fromShapefile, columns, out, driver, target, transformation.Pair(), messages, copy))
         return false;
     copy.inputFault = inputFault;
     return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)

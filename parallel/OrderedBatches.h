@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,11 +20,19 @@ template <class Batch>
 class OrderedBatches {
 public:
     // Starts `workers` threads (at least 1) that run `convert` on the batches
-    // given, any batch on any worker.
+    // given, any batch on any worker. Those the system cannot start (no
+    // memory for their stacks, a process limit) are done without: the
+    // calling thread converts what no worker takes, so the output is the
+    // same, only slower.
     OrderedBatches(int workers, std::function<void(Batch&)> convert) : convert_(std::move(convert))
     {
-        for (int n = 0; n < (workers < 1 ? 1 : workers); ++n)
-            threads_.emplace_back([this] { Work(); });
+        for (int n = 0; n < (workers < 1 ? 1 : workers); ++n) {
+            try {
+                threads_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
     }
 
     // Waits for the batches under way; those given and not taken are dropped.

@@ -610,6 +610,45 @@ class Convert(KrestelCase):
                                                   stdin="587907.546 325819.991 72.007\n").stdout.split())
         self.assertLess(abs(lon - 26.10) + abs(lat - 44.43), 0.01)
 
+    def test_table_into_csv_keeps_its_columns_in_their_order(self):
+        """A table converted into CSV keeps its columns where they were, the
+        converted numbers in the coordinate columns as the shortest text of
+        the doubles `krestel points --exact` gives; a column is renamed only
+        when degrees become metres or back; an empty row stays empty."""
+        # input, FROM, TO, options, header out, the input points as `points` takes them (None: empty row)
+        cases = [("Nume,X,Y,H,Cod\nP1,26.1,44.4,100,a\nP2,,,,b\n", "etrs89", "st70", [],
+                  ["Nume", "E", "N", "H", "Cod"], ["26.1 44.4 100", None]),
+                 ("Nume;Nord;Est;H;Cod\nP1;325819.991;587907.546;72.007;a\n", "st70", "st30", [],
+                  ["Nume", "Nord", "Est", "H", "Cod"], ["587907.546 325819.991 72.007"]),
+                 ("Punct,X,Y\n1,325819.991,587907.546\n", "st70", "etrs89", ["--ne"],
+                  ["Punct", "Lat", "Lon"], ["587907.546 325819.991"])]
+        for content, source, target, options, header, points in cases:
+            with self.subTest(header=header):
+                inp, out = self.path("table.csv"), self.path("table_out.csv")
+                with open(inp, "w", encoding="utf-8") as f:
+                    f.write(content)
+                run = self.convert(source, target, inp, out, *options)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(out, newline="", encoding="utf-8") as f:
+                    rows = list(csv.reader(f))
+                self.assertEqual(rows[0], header)
+                given = list(csv.reader(content.replace(";", ",").splitlines()))[1:]
+                oracle = krestel("points", source, target, "--exact", "--grid-dir", self.grids,
+                                 stdin="".join(p + "\n" for p in points if p)).stdout.split("\n")
+                for row, point, given_row in zip(rows[1:], points, given):
+                    roles = [header.index(name) for name in header if name not in ("Nume", "Punct", "Cod")]
+                    self.assertEqual([cell for n, cell in enumerate(row) if n not in roles],
+                                     [cell for n, cell in enumerate(given_row) if n not in roles])
+                    if point is None:
+                        self.assertEqual([row[n] for n in roles], [""] * len(roles))
+                        continue
+                    x, y, *z = (float(v) for v in oracle.pop(0).split())
+                    northing_first = header[roles[0]] in ("Nord", "Lat", "N") or options == ["--ne"]
+                    expected = ([y, x] if northing_first else [x, y]) + z
+                    self.assertEqual([float(row[n]) for n in roles], expected)
+                    self.assertEqual([row[n] for n in roles], [repr(v) for v in expected])
+                os.remove(out)
+
     def files(self, folder):
         """{name: contents} of the files in `folder`."""
         result = {}

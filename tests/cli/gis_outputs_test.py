@@ -8,6 +8,8 @@ Usage: gis_outputs_test.py KRESTEL DATA_DIR (the project's data/ folder).
 """
 import os
 import pty
+import re
+import resource
 import shutil
 import subprocess
 
@@ -201,6 +203,24 @@ class GisOutputs(KrestelCase):
         self.assertEqual(run.returncode, 3, run.stderr)
         self.assertIn("krestel: 0 converted, 4 failed:", run.stderr)
         self.assertIn("a.shp: I/O " + partial, run.stderr)
+
+    def test_threads_the_system_cannot_start_are_done_without(self):
+        """Under an address-space limit that leaves room for a few thread
+        stacks, --threads 300 gives the bytes of one thread, never an abort."""
+        with open(krestel_case.KRESTEL, "rb") as program:
+            if re.search(rb"__(asan|tsan)_init", program.read()):
+                self.skipTest("a sanitizer's shadow memory exceeds any address space limit")
+        points = "".join(f"{21 + n % 75 * 0.1:.7f} {44 + n % 38 * 0.1:.7f} {n % 900}.5\n" for n in range(3000))
+        one = krestel("points", "etrs89", "st70", "--grid-dir", self.grids, "--threads", "1", stdin=points)
+        self.assertEqual((one.returncode, len(one.stdout.splitlines())), (0, 3000), one.stderr)
+        for megabytes in (150, 300):
+            with self.subTest(megabytes=megabytes):
+                limit = megabytes * 1024 * 1024
+                run = subprocess.run(
+                    [krestel_case.KRESTEL, "points", "etrs89", "st70", "--grid-dir", self.grids, "--threads", "300"],
+                    input=points, capture_output=True, text=True,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, one.stdout, one.stderr))
 
     def test_a_pair_without_a_transformation_is_a_usage_error_for_every_command(self):
         for command in (["shapefile", "st70", "st70", self.path("a.shp"), self.path("b.shp")],
