@@ -496,10 +496,17 @@ files as `krestel convert`.
   --max-zip-entries N     entries of a zip (default 10000)
   --max-points N          points of one request (default 2000000)
   --max-json-depth N      nesting of a JSON body (default 64)
+  --max-json-mb N         a JSON body, read whole (default 64)
+  --max-json-values N     values of a JSON body, a points request's points aside
+                          (default 1000000)
   --request-timeout S     an upload or a conversion (default 600)
-  --read-timeout S        a stalled read or write of a connection (default 30)
+  --read-timeout S        a stalled read or write of a connection, and a request's
+                          headers in total (default 30)
   --idle-timeout S        a kept-alive connection without a request (default 5)
-  --connections N         connections served at once (default 64 + 2 x workers)
+  --connections N         connections served at once (default 64 + 2 x workers);
+                          one client address holds at most N minus the workers.
+                          Behind nginx (which holds slow clients itself) about
+                          nginx's upstream keepalive plus the workers
   --shutdown-timeout S    SIGTERM waits this long for requests in flight (default 30)
 
 API (X the longitude or easting, Y the latitude or northing; codes etrs89 st70
@@ -515,11 +522,12 @@ st30 tmz34 tmz35 laea):
        a file or a zip (the body, or a multipart form's file) -> the converted file
   GET  /api/v1/proj/grids.zip                  krestel proj export of the grids
   GET  /openapi.json                           the API in OpenAPI 3
-Errors are {"error": "...", "code": "..."}: 400, 401, 403, 404, 405, 413, 415, 422
-(the method refuses a point: code outside_grid, outside_country, outside_tm_zone),
-503 (a grid missing or damaged here: grid_missing, grid_damaged; or every slot
-taken). One line a request on standard error. SIGTERM or SIGINT: no new
-requests, those in flight finish, temporaries removed, exit 0.
+Errors are {"error": "...", "code": "..."}: 400, 401, 403, 404, 405, 408, 413,
+415, 422 (the method refuses a point: code outside_grid, outside_country,
+outside_tm_zone), 431 (headers too large), 503 (a grid missing or damaged here:
+grid_missing, grid_damaged; or every slot taken). One line a request on
+standard error. SIGTERM or SIGINT: no new requests, those in flight finish,
+temporaries removed, exit 0.
 
   krestel serve --grid-dir /data/grids
   krestel serve --grid-dir /data/grids --cors https://gis.primarie.ro

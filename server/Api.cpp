@@ -8,7 +8,7 @@
 #include "common/Outcome.h"
 #include "geodesy/GridFile.h"
 #include "server/ServerContext.h"
-#include "server/WebAssets.h"
+#include "server/Compression.h"
 #include "server/routes/Requests.h"
 #include "server/routes/Routes.h"
 
@@ -36,42 +36,28 @@ const Route Routes[] = {
     {"POST", "/api/v1/geojson", nullptr},
     {"POST", "/api/v1/convert", nullptr},
     {"GET", "/api/v1/proj/grids.zip", routes::GetProjGrids},
+    {"GET", "/api/v1/area", routes::GetArea},
 };
 
-// Runs a handler, turning its refusal into the JSON answer.
+// Runs a handler, turning its refusal into the JSON answer, and
+// compresses what it answered when that pays.
 template <typename Work>
-void Guarded(Response& response, Work work)
+void Guarded(const Request& request, Response& response, Work work)
 {
     try {
         work();
     } catch (const routes::Refusal& refusal) {
-        if (refusal.status == 413 || refusal.status == 408 || refusal.status == 400)
-            response.set_header("Connection", "close");  // the rest of the body is not read
+        // A body may be left unread (a refusal before it, or in its middle):
+        // what follows on the connection is not a request.
+        if (refusal.status == 413 || refusal.status == 408 || refusal.status == 400 || request.method == "POST")
+            response.set_header("Connection", "close");
         AnswerError(response, refusal.status, refusal.message, refusal.fields);
     } catch (const GridIoError& error) {
         AnswerError(response, 503, error.what(), {{"code", FaultName(Fault::GridDamaged)}});
     } catch (const fs::filesystem_error& error) {
         AnswerError(response, 500, std::string("the server's folder: ") + error.code().message());
     }
-}
-
-// True when the If-None-Match header lists `etag` (weakly compared, as
-// RFC 9110 asks of it) or is "*". The header is the client's: only split
-// and compared, never trusted further.
-bool ClientHolds(const std::string& ifNoneMatch, const std::string& etag)
-{
-    for (std::size_t start = 0; start < ifNoneMatch.size();) {
-        const std::size_t comma = std::min(ifNoneMatch.find(',', start), ifNoneMatch.size());
-        std::string tag = ifNoneMatch.substr(start, comma - start);
-        start = comma + 1;
-        const std::size_t first = tag.find_first_not_of(" \t"), last = tag.find_last_not_of(" \t");
-        tag = first == std::string::npos ? "" : tag.substr(first, last - first + 1);
-        if (tag.rfind("W/", 0) == 0)
-            tag.erase(0, 2);
-        if (tag == "*" || tag == etag)
-            return true;
-    }
-    return false;
+    CompressAnswer(request, response);
 }
 
 // Any path that no route took: an asset of the page, a method that the
@@ -87,22 +73,10 @@ void Unrouted(const Request& request, Response& response)
         AnswerError(response, 405, request.path + " takes " + allowed);
         return;
     }
-    const WebAsset* asset = request.method == "GET" || request.method == "HEAD" ? FindWebAsset(request.path) : nullptr;
-    if (!asset) {
+    const bool served = (request.method == "GET" || request.method == "HEAD") &&
+                        routes::ServeAsset(request, response, HeldAcceptEncoding(request));
+    if (!served)
         AnswerError(response, 404, "no such page or API: " + request.path.substr(0, 100));
-        return;
-    }
-    // The URLs stay when the bytes change: every asset revalidated by its ETag.
-    response.set_header("Cache-Control", "no-cache");
-    response.set_header("ETag", asset->etag);
-    response.set_header("X-Content-Type-Options", "nosniff");
-    if (ClientHolds(request.get_header_value("If-None-Match"), asset->etag)) {
-        response.status = 304;
-        // Else the library states 0, which a 304 may not: its length is the 200's.
-        response.set_header("Content-Length", std::to_string(asset->size));
-        return;
-    }
-    response.set_content(reinterpret_cast<const char*>(asset->data), asset->size, asset->contentType);
 }
 
 }  // namespace
@@ -114,7 +88,7 @@ void AddRoutes(httplib::Server& server, ServerContext& context)
             continue;
         const Handler handler = route.handler;
         const auto run = [handler, &context](const Request& request, Response& response) {
-            Guarded(response, [&] { handler(request, response, context); });
+            Guarded(request, response, [&] { handler(request, response, context); });
         };
         if (std::string(route.method) == "GET")
             server.Get(route.path, run);
@@ -123,15 +97,15 @@ void AddRoutes(httplib::Server& server, ServerContext& context)
     }
     server.Post("/api/v1/points",
                 [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
-                    Guarded(response, [&] { routes::PostPoints(request, response, reader, context); });
+                    Guarded(request, response, [&] { routes::PostPoints(request, response, reader, context); });
                 });
     server.Post("/api/v1/geojson",
                 [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
-                    Guarded(response, [&] { routes::PostGeoJson(request, response, reader, context); });
+                    Guarded(request, response, [&] { routes::PostGeoJson(request, response, reader, context); });
                 });
     server.Post("/api/v1/convert",
                 [&context](const Request& request, Response& response, const httplib::ContentReader& reader) {
-                    Guarded(response, [&] { routes::PostConvert(request, response, reader, context); });
+                    Guarded(request, response, [&] { routes::PostConvert(request, response, reader, context); });
                 });
     server.Get("/config.json", [&context](const Request& request, Response& response) {
         routes::GetConfig(request, response, context, !context.options.tokenFile.empty());

@@ -46,20 +46,44 @@ function(embed file url)
   set(index ${next} PARENT_SCOPE)
 endfunction()
 
-# The page's own files with the version written in (@KRESTEL_VERSION@).
+# The page's own files with the version written in (@KRESTEL_VERSION@); the
+# pages last, once the digest of everything they link is known.
+set(pages "")
+set(linked "")
 foreach(file IN LISTS PAGE_FILES)
   get_filename_component(name ${file} NAME)
   configure_file(${file} ${OUTPUT}.page/${name} @ONLY)
-  embed(${OUTPUT}.page/${name} "/${name}")
+  if(name MATCHES "\\.html$")
+    list(APPEND pages ${name})
+  else()
+    embed(${OUTPUT}.page/${name} "/${name}")
+    list(APPEND linked "/${name}")
+  endif()
 endforeach()
 foreach(file IN LISTS LEAFLET_FILES)
   get_filename_component(name ${file} NAME)
   embed(${file} "/leaflet/${name}")
+  list(APPEND linked "/leaflet/${name}")
 endforeach()
 foreach(file IN LISTS LEAFLET_IMAGES)
   get_filename_component(name ${file} NAME)
   embed(${file} "/leaflet/images/${name}")
 endforeach()
 
-file(WRITE ${OUTPUT}.tmp "// Made by server/EmbedAssets.cmake at build time.\n${arrays}\nconst WebAsset webAssets[] = {\n${entries}};\n")
+# Everything but the pages also lives under /v/SET/, SET a digest of all
+# their bytes: a page links them there, so a browser may keep them for a
+# year and a new build's page asks for new URLs. The modules' relative
+# imports and Leaflet's images resolve under the same prefix.
+string(SHA256 set "${entries}")
+string(SUBSTRING "${set}" 0 16 set)
+foreach(name IN LISTS pages)
+  file(READ ${OUTPUT}.page/${name} page)
+  foreach(url IN LISTS linked)
+    string(REPLACE "\"${url}\"" "\"/v/${set}${url}\"" page "${page}")
+  endforeach()
+  file(WRITE ${OUTPUT}.page/${name} "${page}")
+  embed(${OUTPUT}.page/${name} "/${name}")
+endforeach()
+
+file(WRITE ${OUTPUT}.tmp "// Made by server/EmbedAssets.cmake at build time.\n${arrays}\nconst WebAsset webAssets[] = {\n${entries}};\nconst char assetSet[] = \"${set}\";\n")
 file(RENAME ${OUTPUT}.tmp ${OUTPUT})

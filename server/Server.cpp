@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -23,6 +24,8 @@
 #include "common/Date.h"
 #include "geodesy/GridFile.h"
 #include "parallel/Cores.h"
+#include "server/Compression.h"
+#include "server/Connections.h"
 #include "server/ServerContext.h"
 
 namespace krestel {
@@ -30,8 +33,9 @@ namespace krestel {
 const char* const ServerUsage =
     "  krestel serve [--listen HOST:PORT] [--grid-dir DIR] [--token-file FILE] [--max-upload-mb N]\n"
     "                [--workers N] [--tiles URL] [--cors ORIGIN]... [limits: --queue N --max-points N\n"
-    "                --max-unzipped-mb N --max-zip-entries N --max-json-depth N --request-timeout S\n"
-    "                --read-timeout S --idle-timeout S --shutdown-timeout S --connections N]\n";
+    "                --max-unzipped-mb N --max-zip-entries N --max-json-depth N --max-json-mb N\n"
+    "                --max-json-values N --request-timeout S --read-timeout S --idle-timeout S\n"
+    "                --shutdown-timeout S --connections N]\n";
 
 namespace {
 
@@ -49,6 +53,8 @@ const NumberOption NumberOptions[] = {
     {"--max-zip-entries", &ServerOptions::maxZipEntries, nullptr},
     {"--max-points", &ServerOptions::maxPoints, nullptr},
     {"--max-json-depth", nullptr, &ServerOptions::maxJsonDepth},
+    {"--max-json-mb", &ServerOptions::maxJsonMb, nullptr},
+    {"--max-json-values", &ServerOptions::maxJsonValues, nullptr},
     {"--workers", nullptr, &ServerOptions::workers},
     {"--queue", nullptr, &ServerOptions::queue},
     {"--connections", nullptr, &ServerOptions::connections},
@@ -192,28 +198,28 @@ std::string MakePrivateFolder(const std::string& base)
     return pattern;  // mkdtemp makes it 0700
 }
 
-thread_local std::chrono::steady_clock::time_point requestStart;
-
-// Printable and short: a path is logged, never a query, a body or a header.
-std::string LoggablePath(const std::string& path)
+// Printable and short: a path is logged, never a query, a body or a header;
+// "-" for what a request the library could not read lacks.
+std::string Loggable(const std::string& text)
 {
     std::string shown;
-    for (const char c : path.substr(0, 200))
+    for (const char c : text.substr(0, 200))
         shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return shown;
+    return shown.empty() ? "-" : shown;
 }
 
 void LogRequest(std::ostream& log, std::mutex& logMutex, const httplib::Request& request,
                 const httplib::Response& response)
 {
-    const double milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
+    const Connection* connection = Connection::Current();
+    const auto start = connection ? connection->requestStart() : std::chrono::steady_clock::now();
+    const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const std::time_t now = std::time(nullptr);
     std::tm utc {};
     gmtime_r(&now, &utc);
     const std::size_t bytes = response.body.empty() ? response.content_length_ : response.body.size();
     std::ostringstream line;  // made before the lock: threads wait only for the write
-    line << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ") << ' ' << request.method << ' ' << LoggablePath(request.path)
+    line << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ") << ' ' << Loggable(request.method) << ' ' << Loggable(request.path)
          << ' ' << response.status << ' ' << bytes << " B " << std::fixed << std::setprecision(1) << milliseconds
          << " ms\n";
     const std::string text = line.str();
@@ -305,6 +311,26 @@ std::string ShownOrigin(const std::string& origin)
     return shown;
 }
 
+// The answer of an error the library found itself, before any handler.
+// Headers it refused as malformed were too large or too slow, as the
+// connection saw them; after such a request the rest of the stream is
+// unknown, and never read.
+void AnswerLibraryError(httplib::Response& response, int readTimeout)
+{
+    const Connection* connection = Connection::Current();
+    const int status = response.status;
+    if (status == 400 || status == 408 || status == 414 || status == 431)
+        response.set_header("Connection", "close");
+    if (status == 400 && connection && connection->headersTooLarge())
+        AnswerError(response, 431, "the request's headers are larger than " + std::to_string(MaxHeaderBytes / 1024) +
+                                       " KB, or a line of them than " + std::to_string(MaxHeaderLine / 1024) + " KB");
+    else if (status == 400 && connection && connection->headersTimedOut())
+        AnswerError(response, 408, "the request's headers took longer than " + std::to_string(readTimeout) +
+                                       " s (--read-timeout)");
+    else
+        AnswerError(response, status, ReasonOf(status));
+}
+
 void Configure(httplib::Server& server, ServerContext& context, const std::string& token, std::ostream& log,
                std::mutex& logMutex)
 {
@@ -325,7 +351,9 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
     server.set_tcp_nodelay(true);  // a small answer goes out at once, not after the peer's delayed ack
     server.set_payload_max_length(o.maxUploadMb * 1024 * 1024);
     server.set_pre_routing_handler([&token, &context](const httplib::Request& request, httplib::Response& response) {
-        requestStart = std::chrono::steady_clock::now();
+        // The library's request is its own object, made for this handler
+        // to read: moving a header in it is what its const hides.
+        HoldAcceptEncoding(const_cast<httplib::Request&>(request));
         if (context.stopping) {  // a new request on a kept-alive connection
             response.set_header("Retry-After", "1");
             AnswerError(response, 503, "the server is stopping; try again");
@@ -375,9 +403,9 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    server.set_error_handler([&o](const httplib::Request&, httplib::Response& response) {
         if (response.body.empty() && !response.content_length_)
-            AnswerError(response, response.status, ReasonOf(response.status));
+            AnswerLibraryError(response, o.readTimeout);
     });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr error) {
         std::string what = "internal error";
@@ -390,9 +418,23 @@ void Configure(httplib::Server& server, ServerContext& context, const std::strin
         AnswerError(response, 500, what);
     });
     server.set_logger([&log, &logMutex](const httplib::Request& request, const httplib::Response& response) {
+        // What follows an answer that closes is never read as a request.
+        if (response.get_header_value("Connection") == "close" && Connection::Current())
+            Connection::Current()->CloseAfterAnswer();
         LogRequest(log, logMutex, request, response);
     });
     AddRoutes(server, context);
+}
+
+// The allocator's thresholds fixed: left to adapt, a large answer freed
+// raises them so far (to 32 MB and twice that) that each connection
+// thread's arena keeps tens of MB after every large request, for good.
+// Fixed, a large buffer is mapped and unmapped on its own, and an arena
+// whose free top grows past 512 KB gives it back.
+void KeepMemoryReturnable()
+{
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
 }
 
 // Waits for SIGTERM or SIGINT (blocked in every thread), then stops the
@@ -464,6 +506,7 @@ int RunServer(const ServerOptions& given, const std::function<const GdalModule&(
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    KeepMemoryReturnable();
     const std::string base = TemporaryBase();
     RemoveStaleFolders(base);
     const GridContext grids(WorkDir);  // each grid read once, shared by every request
@@ -475,7 +518,11 @@ int RunServer(const ServerOptions& given, const std::function<const GdalModule&(
     }
 
     std::mutex logMutex;
-    httplib::Server server;
+    // One client address holds all the connection threads but as many as
+    // there are workers: they stay for the others.
+    const ConnectionRules rules{std::max(1, options.connections - options.workers),
+                                std::chrono::seconds(options.readTimeout), std::chrono::seconds(options.idleTimeout)};
+    HttpServer server(rules);
     Configure(server, context, token, log, logMutex);
     if (!server.bind_to_port(options.host, options.port)) {
         log << "krestel serve: cannot listen on " << options.host << ':' << options.port << '\n';
@@ -568,6 +615,7 @@ const char* CodeOfStatus(int status)
     case 411: return "length_required";
     case 413: return "too_large";
     case 415: return "unsupported_media_type";
+    case 431: return "headers_too_large";
     case 503: return "unavailable";
     case 507: return "insufficient_storage";
     default: return status >= 500 ? "internal_error" : "bad_request";

@@ -38,15 +38,24 @@
 //   GET  /config.json              {"version","tiles","token_required","max_upload_mb","max_points"}
 //   GET  /                         the web page (server/web/, built in);
 //                                  Debian's Leaflet at /leaflet/leaflet.js,
-//                                  /leaflet/leaflet.css, /leaflet/images/NAME.png
+//                                  /leaflet/leaflet.css, /leaflet/images/NAME.png;
+//                                  every file but the pages also under
+//                                  /v/SET/ (SET: a digest of the build's
+//                                  files), where the pages link it, kept a
+//                                  year; elsewhere revalidated by its ETag
+//
+// Text answers above a packet go brotli (quality 1) or gzip (level 1) to a
+// client that takes them, streamed ones compressed as they are read; the
+// page's files compressed harder once. The single point never is.
 //
 // With a token file every /api/ request needs "Authorization: Bearer TOKEN".
 // A request with an Origin other than the server's own or one of --cors is
 // refused (403); an allowed one gets Access-Control-Allow-Origin, and its
 // preflight OPTIONS 204.
-// Errors are {"error": "..."}: 400 a malformed request, 401, 403, 404, 405, 413
-// too large, 415 an unsupported type, 422 the method refuses a point, 503
-// with Retry-After when every conversion slot and the queue are taken.
+// Errors are {"error": "..."}: 400 a malformed request, 401, 403, 404, 405, 408
+// headers or an upload too slow, 413 too large, 415 an unsupported type, 422 the
+// method refuses a point, 431 headers too large, 503 with Retry-After when every
+// conversion slot and the queue are taken.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +80,8 @@ struct ServerOptions {
     std::uint64_t maxZipEntries = 10000;
     std::uint64_t maxPoints = 2000000; // points of one request
     int maxJsonDepth = 64;             // nesting of a JSON body
+    std::uint64_t maxJsonMb = 64;      // a JSON body, read whole
+    std::uint64_t maxJsonValues = 1000000;  // values of a JSON body (a points request's points aside)
     int workers = 0;                   // conversions at once; 0: the cores
     int queue = 0;                     // requests waiting for a conversion slot; 0: 4 x workers
     int connections = 0;               // connection threads; 0: 64 + 2 x workers

@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "server/Compression.h"
 
 namespace krestel {
 
@@ -14,7 +17,22 @@ struct WebAsset {
     const char* etag;         // quoted: a hash of the bytes, fixed at build time
 };
 
-// The asset served at `path` ("/" is the page), or nullptr.
-const WebAsset* FindWebAsset(const std::string& path);
+// What a request's path names. Every file but the pages is also served
+// under /v/SET/ (SET a digest of this build's files), where the pages link
+// it: there its bytes never change, and browsers may keep it.
+struct FoundAsset {
+    const WebAsset* asset = nullptr;
+    bool immutable = false;  // asked for under this build's /v/SET/
+};
+
+// The asset served at `path` ("/" is the page); asset null when none.
+FoundAsset FindWebAsset(const std::string& path);
+
+// The asset's bytes in `coding`, compressed hard on first use and kept;
+// the plain bytes when compressing does not make them smaller.
+std::string_view EncodedAsset(const WebAsset& asset, ContentCoding coding);
+
+// The asset's ETag for the bytes of `coding`: each representation its own.
+std::string EncodedEtag(const WebAsset& asset, ContentCoding coding);
 
 }  // namespace krestel

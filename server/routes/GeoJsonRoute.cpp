@@ -12,8 +12,8 @@ void PostGeoJson(const Request& request, Response& response, const httplib::Cont
     const std::string type = MediaType(request);
     if (type != "application/json" && type != "application/geo+json")
         throw Refusal{415, "geojson takes application/geo+json or application/json"};
+    const auto slot = TakeSlot(context, response);  // before the body: at most a body a worker at once
     json document = ParseJsonBody(ReadBody(request, response, reader, context.options), context.options.maxJsonDepth);
-    const auto slot = TakeSlot(context, response);
     GeoJsonFailure failure;
     bool converted;
     try {

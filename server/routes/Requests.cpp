@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <system_error>
+#include <utility>
 
 #include "common/Date.h"
 #include "conversion/Distributor.h"
@@ -39,6 +42,34 @@ std::string ContentDisposition(const std::string& name)
     }
     return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + encoded;
 }
+
+// Counts a JSON text's values without making a document of them, and stops
+// past `most`. A text that is not JSON is left to the parse that follows.
+class ValueCounter : public nlohmann::json_sax<json> {
+public:
+    explicit ValueCounter(std::uint64_t most) : most_(most) {}
+    bool tooMany() const { return count_ > most_; }
+
+    bool null() override { return Count(); }
+    bool boolean(bool) override { return Count(); }
+    bool number_integer(number_integer_t) override { return Count(); }
+    bool number_unsigned(number_unsigned_t) override { return Count(); }
+    bool number_float(number_float_t, const string_t&) override { return Count(); }
+    bool string(string_t&) override { return Count(); }
+    bool binary(binary_t&) override { return Count(); }
+    bool start_object(std::size_t) override { return Count(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return Count(); }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool Count() { return ++count_ <= most_; }
+
+    const std::uint64_t most_;
+    std::uint64_t count_ = 0;
+};
 
 }  // namespace
 
@@ -143,11 +174,33 @@ json ParseJsonBody(const std::string& body, int maxDepth)
     }
 }
 
+Refusal TooManyJsonValues(const ServerOptions& options)
+{
+    return {413, "the JSON holds more than " + std::to_string(options.maxJsonValues) + " values (--max-json-values)"};
+}
+
+std::string UploadTooLarge(const ServerOptions& options)
+{
+    return "the body is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)";
+}
+
+std::uint64_t JsonBodyBytes(const ServerOptions& options)
+{
+    return std::min(options.maxJsonMb, options.maxUploadMb) * 1024 * 1024;
+}
+
+std::string JsonBodyTooLarge(const ServerOptions& options)
+{
+    if (options.maxUploadMb <= options.maxJsonMb)
+        return UploadTooLarge(options);
+    return "the JSON body is larger than " + std::to_string(options.maxJsonMb) + " MB (--max-json-mb)";
+}
+
 std::string ReadBody(const Request& request, Response& response, const httplib::ContentReader& reader,
                      const ServerOptions& options)
 {
     const std::uint64_t announced = request.get_header_value<std::uint64_t>("Content-Length");
-    const std::uint64_t limit = options.maxUploadMb * 1024 * 1024;
+    const std::uint64_t limit = JsonBodyBytes(options);
     std::string body;
     if (announced <= limit)
         body.reserve(announced);  // a larger one the library reads away and refuses with 413
@@ -159,10 +212,54 @@ std::string ReadBody(const Request& request, Response& response, const httplib::
         return !tooLarge;
     });
     if (!complete && (tooLarge || response.status == 413))
-        throw Refusal{413, "the body is larger than " + std::to_string(options.maxUploadMb) + " MB (--max-upload-mb)"};
+        throw Refusal{413, JsonBodyTooLarge(options)};
     if (!complete)
         throw Refusal{400, "the body ended before its end"};
+    ValueCounter counter(options.maxJsonValues);
+    json::sax_parse(body, &counter);
+    if (counter.tooMany())
+        throw TooManyJsonValues(options);
     return body;
+}
+
+void SpoolBody(Response& response, const httplib::ContentReader& reader, std::uint64_t limit,
+               const std::string& refusal, const std::string& path,
+               const std::function<void(const char* data, std::size_t size)>& piece)
+{
+    std::ofstream file(path, std::ios::binary);
+    std::uint64_t received = 0;
+    bool tooLarge = false;
+    std::exception_ptr refused;  // thrown here, not through the library's reading
+    const bool complete = reader([&](const char* data, std::size_t size) {
+        received += size;
+        tooLarge = received > limit;
+        if (tooLarge)
+            return false;
+        try {
+            if (piece)
+                piece(data, size);
+        } catch (...) {
+            refused = std::current_exception();
+            return false;
+        }
+        return static_cast<bool>(file.write(data, static_cast<std::streamsize>(size)));
+    });
+    if (refused)
+        std::rethrow_exception(refused);
+    if (!complete && (tooLarge || response.status == 413))
+        throw Refusal{413, refusal};
+    if (!file.flush())
+        throw fs::filesystem_error("the request's file", path, std::make_error_code(std::errc::io_error));
+    if (!complete)
+        throw Refusal{400, "the body ended before its end"};
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text(fs::file_size(path), '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    return text;
 }
 
 Outcome ConvertOne(const ServerContext& context, const Transformation& t, double x, double y, const double* z,
@@ -179,9 +276,20 @@ Outcome ConvertOne(const ServerContext& context, const Transformation& t, double
 void AnswerFile(Response& response, const fs::path& path, const std::string& contentType,
                 const std::string& downloadName, std::string folder)
 {
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    const std::size_t size = fs::file_size(path);
     response.set_header("Content-Disposition", ContentDisposition(downloadName));
+    StreamFile(response, path, contentType, std::move(folder));
+}
+
+void StreamFile(Response& response, const fs::path& path, const std::string& contentType, std::string folder)
+{
+    const std::size_t size = fs::file_size(path);
+    if (size == 0) {  // a provider of no length would be taken for one of an unknown length
+        response.set_content("", contentType);
+        if (!folder.empty())
+            RemoveFolder(folder);
+        return;
+    }
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
     response.set_content_provider(
         size, contentType,
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

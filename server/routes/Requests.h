@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,16 +57,45 @@ std::unique_ptr<SlotHeld> TakeSlot(ServerContext& context, Response& response);
 
 json ParseJsonBody(const std::string& body, int maxDepth);
 
-// The whole body in one buffer of its announced length: a string grown as
-// the body comes would be copied again and again, into fresh memory.
+// The refusal of a JSON body of more values than --max-json-values.
+Refusal TooManyJsonValues(const ServerOptions& options);
+
+// A JSON body whole in one buffer of its announced length (a string grown
+// as the body comes would be copied again and again, into fresh memory): at
+// most --max-json-mb, and of at most --max-json-values values, counted
+// before a document is made of them.
 std::string ReadBody(const Request& request, Response& response, const httplib::ContentReader& reader,
                      const ServerOptions& options);
+
+// Reads the body into the new file `path`, counting it against `limit`
+// bytes as it comes (a chunked body too, whose length nobody announced):
+// 413 with `refusal` beyond it, 400 when it ends early. `piece` sees every
+// piece before it is written and may refuse the body by throwing.
+void SpoolBody(Response& response, const httplib::ContentReader& reader, std::uint64_t limit,
+               const std::string& refusal, const std::string& path,
+               const std::function<void(const char* data, std::size_t size)>& piece = {});
+
+// The refusal of a body larger than --max-upload-mb.
+std::string UploadTooLarge(const ServerOptions& options);
+
+// The bytes a JSON body may have (--max-json-mb, or --max-upload-mb when
+// lower), and the refusal of one larger.
+std::uint64_t JsonBodyBytes(const ServerOptions& options);
+std::string JsonBodyTooLarge(const ServerOptions& options);
+
+// The file's bytes.
+std::string ReadFile(const std::filesystem::path& path);
 
 // One point's conversion; when it fails, the lines that say why.
 Outcome ConvertOne(const ServerContext& context, const Transformation& t, double x, double y, const double* z,
                    double out[3], std::string& messages);
 
-// Streams the file at `path` as the answer, then removes `folder`.
+// Streams the file at `path` as the answer, then removes `folder` (empty:
+// none), so an answer of any size takes no memory.
+void StreamFile(Response& response, const std::filesystem::path& path, const std::string& contentType,
+                std::string folder);
+
+// StreamFile, the answer a download named `downloadName`.
 void AnswerFile(Response& response, const std::filesystem::path& path, const std::string& contentType,
                 const std::string& downloadName, std::string folder);
 

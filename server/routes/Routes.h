@@ -26,6 +26,11 @@ void PostGeoJson(const httplib::Request& request, httplib::Response& response, c
 // POST /api/v1/convert (Convert.cpp)
 void PostConvert(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& reader,
                  ServerContext& context);
+// GET of a file of the page (Assets.cpp); false when `request.path` names
+// none. `acceptEncoding`: the request's Accept-Encoding.
+bool ServeAsset(const httplib::Request& request, httplib::Response& response, const std::string& acceptEncoding);
+// GET /api/v1/area (Area.cpp)
+void GetArea(const httplib::Request& request, httplib::Response& response, ServerContext& context);
 // GET /api/v1/proj/grids.zip (ProjGridsZip.cpp)
 void GetProjGrids(const httplib::Request& request, httplib::Response& response, ServerContext& context);
 

@@ -12,27 +12,48 @@ export function authHeaders(headers = {}) {
   return headers;
 }
 
-// A failed answer as a message: the server's {"error"} text, 401 explained.
-async function failure(response) {
-  let text = '';
-  try {
-    const body = await response.text();
-    try { text = JSON.parse(body).error || body; } catch (e) { text = body; }
-  } catch (e) { /* no body */ }
-  return failureFromText(response.status, text || response.statusText);
+// The page's wording for an API error code; the others by their status.
+const CODE_KEYS = {
+  outside_grid: 'errOutsideGrid', outside_country: 'errOutsideCountry', outside_tm_zone: 'errOutsideTmZone',
+  not_finite: 'errNotFinite', grid_missing: 'errGridMissing', grid_damaged: 'errGridDamaged',
+  invalid_pair: 'errInvalidPair', axis_order_unstated: 'errAxisOrder', source_mismatch: 'errSourceMismatch',
+  no_coordinates: 'errNoCoordinates', unreadable_feature: 'errUnreadableFeature', bad_request: 'errBadRequest',
+  too_large: 'errTooLarge', unsupported_media_type: 'errUnsupported', timeout: 'errTimeout', unavailable: 'errBusy',
+};
+
+// The file a conversion's message begins with ("parcele/parcel.shp: ..."), or ''.
+function fileNamed(text) {
+  const named = /^([^\s:][^:\n]*\.[A-Za-z0-9]{1,10}): /.exec(text);
+  return named ? named[1] : '';
 }
 
-export function failureFromText(status, text) {
+// A failed answer's body ({"error", "code", "grid"}, or a text) as the
+// page's wording, the server's own lines kept as its detail.
+export function errorWording(status, body) {
+  const answer = typeof body === 'object' && body !== null ? body : { error: String(body || '') };
+  const detail = String(answer.error || '').trim();
   if (status === 401) {
     $('token-box').hidden = false;
-    return { key: 'unauthorized', args: [], detail: text };
+    return { key: 'unauthorized', args: [], detail };
   }
-  if (status === 422 || status === 400 || status === 413 || status === 415) return { text: String(text).trim() };
-  return msg('serverError', status, String(text).trim());
+  const key = CODE_KEYS[answer.code];
+  if (key) return { key, args: [answer.grid || '', fileNamed(detail)], detail };
+  return { key: 'errStatus', args: [status], detail };
+}
+
+// The body of a failed answer: its JSON, or its text.
+export function failedBody(text) {
+  try { return JSON.parse(text); } catch (e) { return text; }
 }
 
 class ApiError extends Error {
-  constructor(wording) { super(wordingText(wording)); this.wording = wording; }
+  constructor(wording, code) { super(wordingText(wording)); this.wording = wording; this.code = code; }
+}
+
+async function failure(response) {
+  let body = '';
+  try { body = failedBody(await response.text()); } catch (e) { /* no body */ }
+  return new ApiError(errorWording(response.status, body || response.statusText), body && body.code);
 }
 
 export async function api(path, options = {}) {
@@ -43,7 +64,7 @@ export async function api(path, options = {}) {
     if (error.name === 'AbortError') throw error;
     throw new ApiError(msg('networkError'));
   }
-  if (!response.ok) throw new ApiError(await failure(response));
+  if (!response.ok) throw await failure(response);
   return response;
 }
 

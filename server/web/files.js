@@ -1,6 +1,6 @@
 // Files: chosen or dropped, uploaded to /api/v1/convert with its progress,
 // the result downloaded and previewed on the map.
-import { api, authHeaders, failureFromText, query } from './api.js';
+import { api, authHeaders, errorWording, failedBody, query } from './api.js';
 import { $, dropTarget } from './dom.js';
 import { mapState, setMapContent, setMapNote } from './map.js';
 import { formatSize } from './numbers.js';
@@ -106,14 +106,10 @@ function convertFile() {
   xhr.onload = async () => {
     finish();
     if (xhr.status !== 200) {
-      const text = xhr.response ? await xhr.response.text() : '';
-      let message = text, code = '';
-      try { const body = JSON.parse(text); message = body.error || text; code = body.code || ''; } catch (e) { /* not JSON */ }
+      const body = failedBody(xhr.response ? await xhr.response.text() : '');
       show($('file-status'), null);
-      const wording = failureFromText(xhr.status, message || xhr.statusText);
-      if (code === 'source_mismatch') $('file-force-box').hidden = false;
-      show($('file-error'), code === 'source_mismatch' ? msg('sourceMismatch', wording.text)
-        : code === 'axis_order_unstated' ? msg('axesNeeded', wording.text) : wording);
+      if (body.code === 'source_mismatch') $('file-force-box').hidden = false;
+      show($('file-error'), errorWording(xhr.status, body || xhr.statusText));
       return;
     }
     const blob = xhr.response;
@@ -192,7 +188,9 @@ async function previewFile(file, row, format, choices, blob, type) {
     drawFileLayers(layers, row, file.name);
   } catch (error) {
     if (sequence !== files.previewSequence) return;
-    setMapContent(null, msg('previewFailed', error.message));
+    // GeoJSON holds one layer: GDAL refuses to write a second.
+    const oneLayer = error.wording && /more than one layer/.test(error.wording.detail || '');
+    setMapContent(null, oneLayer ? msg('previewOneLayer') : msg('previewFailed', error.message));
   }
 }
 

@@ -5,13 +5,14 @@
 import { api, token } from './api.js';
 import { $ } from './dom.js';
 import { renderFileLink, setUpFilesForm } from './files.js';
-import { initMap, mapState, updateMapNotes } from './map.js';
-import { convertPoint, renderPointResult, setUpPointForm } from './point.js';
-import { renderPointsTable, setUpPointsForm } from './points.js';
+import { loadArea } from './area.js';
+import { initMap, mapState, showArea, updateMapNotes } from './map.js';
+import { pointTransformationChanged, renderPointResult, setUpPointForm } from './point.js';
+import { clearPointsResult, renderPointsTable, setUpPointsForm } from './points.js';
 import { state } from './state.js';
 import { setUpTabs } from './tabs.js';
 import { lang, msg, setLanguage, show, shown, t } from './texts.js';
-import { currentOption, currentZone, fillTransformations, updateLabels } from './transformation.js';
+import { currentOption, currentRow, currentZone, fillTransformations, nameTransformations, updateLabels } from './transformation.js';
 
 function applyLanguage() {
   document.documentElement.lang = lang;
@@ -19,12 +20,17 @@ function applyLanguage() {
   $('lang-ro').setAttribute('aria-pressed', String(lang === 'ro'));
   $('lang-en').setAttribute('aria-pressed', String(lang === 'en'));
   $('map').setAttribute('aria-label', t('map'));
+  $('point-reverse').title = t('reverseTitle');
   shown.forEach((wording, element) => show(element, wording));
+  nameTransformations();
   updateLabels();
   renderPointResult();
   renderPointsTable();
   renderFileLink();
-  if (mapState.map) updateMapNotes();
+  if (mapState.map) {
+    mapState.redrawGraticule();
+    updateMapNotes();
+  }
 }
 
 function switchLanguage(value) {
@@ -32,12 +38,19 @@ function switchLanguage(value) {
   applyLanguage();
 }
 
+// The pair the page shows now, to tell what a change of choice changes.
+let shownRow = null;
+
 function transformationChanged() {
   const option = currentOption();
   if (option) localStorage.setItem('krestel.transformation', String(option.option));
   localStorage.setItem('krestel.zone', String(currentZone()));
   updateLabels();
-  if ($('point-x').value.trim() && $('point-y').value.trim()) convertPoint(false);
+  const previous = shownRow;
+  shownRow = currentRow();
+  pointTransformationChanged(previous);
+  clearPointsResult();
+  showArea(shownRow);
 }
 
 async function start() {
@@ -85,7 +98,9 @@ async function loadTransformations() {
     const response = await api('/api/v1/transformations');
     const table = await response.json();
     fillTransformations(Array.isArray(table) ? table : table.transformations);
+    shownRow = currentRow();
     show($('global-message'), null);
+    if (await loadArea()) showArea(shownRow);
     return true;
   } catch (error) {
     show($('global-message'), msg('loadFailed', error.message));

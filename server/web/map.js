@@ -1,11 +1,13 @@
 // The Leaflet map (the global `L` of /leaflet/leaflet.js): one layer of what
 // was converted at a time, and a note below it.
+import { drawArea } from './area.js';
 import { $, cell } from './dom.js';
+import { addGraticule } from './graticule.js';
 import { state } from './state.js';
 import { axes, systemName } from './systems.js';
 import { t, wordingText } from './texts.js';
 
-export const mapState = { map: null, layer: null, note: null, basemapNote: null };
+export const mapState = { map: null, layer: null, note: null, basemapNote: null, areaGrids: [], redrawGraticule: null };
 
 export function popupContent(title, systems) {
   const box = document.createElement('div');
@@ -29,6 +31,7 @@ export function setMapNote(wording) {
 export function updateMapNotes() {
   const parts = [];
   if (mapState.basemapNote) parts.push(t(mapState.basemapNote));
+  if (mapState.areaGrids.length) parts.push(t('areaNote', mapState.areaGrids.join(', ')));
   if (mapState.note) parts.push(wordingText(mapState.note));
   $('map-note').textContent = parts.join(' ');
 }
@@ -60,15 +63,18 @@ export function initMap() {
   if (state.config.tiles) {
     L.tileLayer(state.config.tiles, { maxZoom: 19, attribution: state.config.tiles_attribution || '' }).addTo(map);
   } else {
-    // A plain background: lines every degree over Romania for a sense of place.
-    const lines = [];
-    for (let lon = 19; lon <= 31; ++lon) lines.push([[42.5, lon], [49, lon]]);
-    for (let lat = 43; lat <= 49; ++lat) lines.push([[lat, 19], [lat, 31]]);
-    L.polyline(lines, { color: '#9aa7b4', weight: 1, dashArray: '4 4', interactive: false }).addTo(map);
     mapState.basemapNote = 'noBasemap';
   }
+  mapState.redrawGraticule = addGraticule(map);
   L.control.scale({ metric: true, imperial: false }).addTo(map);
   // The layout may change the map's size after it is made (fonts, narrow screens, tabs).
   if (window.ResizeObserver) new ResizeObserver(() => map.invalidateSize()).observe($('map'));
+  updateMapNotes();
+}
+
+// The method's area for the transformation `row`, named in the note.
+export function showArea(row) {
+  if (!mapState.map) return;
+  mapState.areaGrids = drawArea(mapState.map, row);
   updateMapNotes();
 }

@@ -1,15 +1,16 @@
 // The form of one point: converted as it is typed, the result as
 // `krestel points` prints it, copied or shown on the map.
 import { api, coordinatesToEtrs89, query } from './api.js';
-import { $, copyText } from './dom.js';
+import { formatDegrees, readDegrees } from './dms.js';
+import { $, cell, copyText } from './dom.js';
 import { mapState, popupContent, setMapContent } from './map.js';
 import { fixed, formatNumber, NUMBER } from './numbers.js';
-import { remember, remembered } from './state.js';
+import { remember, remembered, state } from './state.js';
 import { axes } from './systems.js';
-import { msg, show } from './texts.js';
+import { msg, show, t } from './texts.js';
 import { currentRow } from './transformation.js';
 
-const point = { timer: 0, controller: null, sequence: 0, result: null };
+const point = { timer: 0, controller: null, sequence: 0, result: null, layer: null };
 
 const isPlane = (code) => code !== 'etrs89';
 
@@ -27,39 +28,77 @@ function arrangeFields() {
   else if (!northFirst && !eastBeforeNorth) north.before(east);
 }
 
-function fieldValue(id) {
-  const text = $(id).value.trim();
-  // A decimal comma, as many Romanian documents write it, read as a point.
-  return /^[-+]?\d+,\d+$/.test(text) ? text.replace(',', '.') : text;
+// The field's name as its label gives it, without units and notes:
+// "Est E", "Latitudine B".
+function fieldName(id) {
+  return $(`${id}-label`).textContent.split(/\s*[(,—]/)[0].trim();
 }
 
-export async function convertPoint(typing) {
+const DEGREE_ERRORS = { notNumber: 'errNotNumber', minutes: 'errMinutes', hemisphere: 'errHemisphere' };
+
+// The number typed in field `id` as text to send, or {error} in the page's
+// words naming the field. A decimal comma, as many Romanian documents write
+// it, is read as a point; a geographic source's longitude and latitude may
+// be degrees, minutes and seconds.
+function readField(id, row) {
+  const text = $(id).value.trim();
+  const plain = /^[-+]?\d+,\d+$/.test(text) ? text.replace(',', '.') : text;
+  if (NUMBER.test(plain) && Number.isFinite(Number(plain))) return { text: plain };
+  const degrees = !isPlane(row.from) && id !== 'point-z';
+  if (!degrees) return { error: msg('errNotNumber', fieldName(id), false) };
+  const read = readDegrees(text, id === 'point-x' ? 'lon' : 'lat');
+  return read.error ? { error: msg(DEGREE_ERRORS[read.error], fieldName(id), true) } : { text: String(read.value) };
+}
+
+// The three fields read: {x, y, z} as texts to send (z '' when empty), or {error}.
+function readFields(row) {
+  const values = {};
+  for (const [name, id] of [['x', 'point-x'], ['y', 'point-y'], ['z', 'point-z']]) {
+    if (!$(id).value.trim()) {
+      if (name !== 'z') return { error: msg('errEmpty', fieldName(id)) };
+      values.z = '';
+      continue;
+    }
+    const read = readField(id, row);
+    if (read.error) return read;
+    values[name] = read.text;
+  }
+  return values;
+}
+
+// No result, no message and nothing of the point's on the map.
+function clearOutcome() {
+  if (point.controller) point.controller.abort();
+  ++point.sequence;
+  point.result = null;
+  renderPointResult();
+  show($('point-error'), null);
+  if (point.layer && mapState.layer === point.layer) setMapContent(null, null);
+  point.layer = null;
+}
+
+// Codes of a point outside the grids' area.
+const OUTSIDE = ['outside_grid', 'outside_country'];
+
+async function convertPoint(typing) {
   clearTimeout(point.timer);
   const row = currentRow();
   if (!row) return;
-  const x = fieldValue('point-x'), y = fieldValue('point-y'), z = fieldValue('point-z');
-  if (typing && (!NUMBER.test(x) || !NUMBER.test(y) || (z && !NUMBER.test(z)))) {
+  const fields = readFields(row);
+  if (fields.error) {
     // Half typed: no call, and no result of other numbers left standing.
-    if (point.controller) point.controller.abort();
-    ++point.sequence;
-    point.result = null;
-    renderPointResult();
-    show($('point-error'), null);
+    clearOutcome();
+    if (!typing) show($('point-error'), fields.error);
     return;
   }
-  if (!x || !y) {
-    point.result = null;
-    renderPointResult();
-    show($('point-error'), msg('needXY'));
-    return;
-  }
+  const { x, y, z } = fields;
   if (point.controller) point.controller.abort();
   const controller = new AbortController();
   point.controller = controller;
   const sequence = ++point.sequence;
+  const ne = northingFirst();
   try {
     // Sent as shown: with ne=1 the server reads a plane source's X as the northing.
-    const ne = northingFirst();
     const sent = ne && isPlane(row.from) ? { x: y, y: x } : { x, y };
     const response = await api(`/api/v1/point?${query({ from: row.from, to: row.to, ...sent, z, ne: ne ? 1 : '' })}`, { signal: controller.signal });
     const answer = await response.json();
@@ -70,9 +109,9 @@ export async function convertPoint(typing) {
     showPointOnMap(point.result, sequence);
   } catch (error) {
     if (error.name === 'AbortError' || sequence !== point.sequence) return;
-    point.result = null;
-    renderPointResult();
+    clearOutcome();
     show($('point-error'), error.wording || { text: String(error.message) });
+    if (OUTSIDE.includes(error.code) && !isPlane(row.from)) showOutsideOnMap(Number(x), Number(y));
   }
 }
 
@@ -109,9 +148,25 @@ export function renderPointResult() {
   const pairs = [[a.x, result.output.x], [a.y, result.output.y]];
   if (resultNorthFirst(result)) pairs.reverse();
   pairs.forEach(([label, value]) => add(label, formatNumber(value, to, false, exact)));
+  if (!isPlane(to)) addDegrees(list, result.output);
   if (result.hasZ && result.output.z !== undefined) add(zLabel, formatNumber(result.output.z, to, true, exact));
   $('point-result-text').value = pointResultText(result);
   $('point-result-text').textContent = pointResultText(result);
+}
+
+// Longitude and latitude in degrees, minutes and seconds, below the decimals.
+function addDegrees(list, output) {
+  const [lon, lat] = list.querySelectorAll('dd');
+  lon.appendChild(cell('span', formatDegrees(output.x, [t('east'), t('west')]), 'dms'));
+  lat.appendChild(cell('span', formatDegrees(output.y, [t('north'), t('south')]), 'dms'));
+}
+
+// A point the method refused, where it was asked for, marked apart.
+function showOutsideOnMap(lon, lat) {
+  if (!mapState.map || !Number.isFinite(lon) || !Number.isFinite(lat)) return;
+  const icon = L.divIcon({ className: 'outside-marker', html: '✗', iconSize: [22, 22] });
+  point.layer = L.layerGroup([L.marker([lat, lon], { icon, keyboard: true, title: t('outsideTitle') })]);
+  setMapContent(point.layer, msg('outsideNote'), { point: [lat, lon] });
 }
 
 async function showPointOnMap(result, sequence) {
@@ -130,7 +185,35 @@ async function showPointOnMap(result, sequence) {
   layer.bindPopup(() => popupContent('', [
     [row.from, fromText], [row.to, toText], ...(row.from !== 'etrs89' && row.to !== 'etrs89' ? [['etrs89', [fixed(lonlat[0], 9), fixed(lonlat[1], 9)]]] : []),
   ]));
-  setMapContent(L.layerGroup([layer]), null, { point: [lonlat[1], lonlat[0]] });
+  point.layer = L.layerGroup([layer]);
+  setMapContent(point.layer, null, { point: [lonlat[1], lonlat[0]] });
+}
+
+// The input in the source system is of no use in another: cleared with its
+// result when the source changes; read again in the new pair otherwise.
+export function pointTransformationChanged(previous) {
+  const row = currentRow();
+  if (previous && row && previous.from !== row.from) {
+    ['point-x', 'point-y', 'point-z'].forEach((id) => { $(id).value = ''; });
+    clearOutcome();
+  } else if ($('point-x').value.trim() && $('point-y').value.trim()) convertPoint(false);
+  else clearOutcome();
+}
+
+// The opposite pair (same zone), the result as its input.
+function reverseDirection() {
+  const result = point.result;
+  if (!result) return;
+  const { row, output } = result;
+  const back = state.rows.find((r) => r.from === row.to && r.to === row.from && r.tm_zone === row.tm_zone);
+  if (!back) return;
+  $('transformation').value = String(back.window_option);
+  if (back.tm_zone) document.querySelector(`input[name=zone][value="${back.tm_zone}"]`).checked = true;
+  $('transformation').dispatchEvent(new Event('change'));
+  $('point-x').value = String(output.x);
+  $('point-y').value = String(output.y);
+  $('point-z').value = result.hasZ && output.z !== undefined ? String(output.z) : '';
+  convertPoint(false);
 }
 
 export function setUpPointForm() {
@@ -150,5 +233,6 @@ export function setUpPointForm() {
   // fields follow them.
   new MutationObserver(arrangeFields).observe($('point-x-label'), { childList: true, characterData: true, subtree: true });
   arrangeFields();
+  $('point-reverse').addEventListener('click', reverseDirection);
   $('point-copy').addEventListener('click', () => { if (point.result) copyText(pointResultText(point.result), $('point-copied')); });
 }

@@ -224,6 +224,15 @@ async function showPointsOnMap(result) {
     converted.length ? { bounds: L.latLngBounds(converted) } : {});
 }
 
+// A table converted for another pair is not shown under this one.
+export function clearPointsResult() {
+  if (!points.result) return;
+  points.result = null;
+  $('points-result').hidden = true;
+  show($('points-status'), null);
+  show($('points-names-note'), null);
+}
+
 export function setUpPointsForm() {
   $('points-form').addEventListener('submit', (e) => { e.preventDefault(); convertPoints(); });
   $('points-file').addEventListener('change', () => loadPointsFile($('points-file').files[0]));

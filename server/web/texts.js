@@ -38,9 +38,7 @@ const TEXTS = {
     axesUnstated: 'Nespecificat (tabelele cu coloane X și Y se refuză)',
     axesNorthFirst: 'X = nord, Y = est (ca la topografi)',
     axesEastFirst: 'X = est, Y = nord (ca în GIS)',
-    axesNeeded: (text) => `${text}\nAlegeți mai sus ce înseamnă coloanele X și Y, apoi transformați din nou.`,
     forceFile: 'Transformă oricum, deși fișierul declară alt sistem decât cel ales',
-    sourceMismatch: (text) => `${text}\nVerificați sistemul ales; dacă fișierul își declară greșit sistemul, bifați „Transformă oricum”.`,
     cancel: 'Oprește',
     mapTitle: 'Hartă',
     axisLon: 'Longitudine L (grade, est)',
@@ -61,7 +59,6 @@ const TEXTS = {
     noteGrids: (g) => `Grile: ${g}.`,
     sysEtrs89: 'ETRS89', sysSt70: 'Stereo 70', sysSt30: 'Stereo 30 București',
     sysTmz34: 'Transverse Mercator zona 34', sysTmz35: 'Transverse Mercator zona 35', sysLaea: 'ETRS89-LAEA',
-    needXY: 'Completați X și Y.',
     converting: 'Se transformă…',
     pointsDone: (n, f, from, to) => `${n} ${n === 1 ? 'linie' : 'linii'} ${from} → ${to}; ${f === 0 ? 'toate s-au transformat' : f + (f === 1 ? ' punct nu s-a putut transforma (marcat cu ✗)' : ' puncte nu s-au putut transforma (marcate cu ✗)')}.`,
     pointsEmpty: 'Scrieți sau lipiți cel puțin un punct.',
@@ -81,7 +78,6 @@ const TEXTS = {
     cancelled: 'Oprit.',
     networkError: 'Serverul nu răspunde (rețea întreruptă sau cerere refuzată).',
     unauthorized: 'Cheia de acces lipsește sau nu este bună: scrieți cheia primită de la administrator în câmpul „Cheie de acces” din antet.',
-    serverError: (status, text) => `Eroare ${status}: ${text}`,
     previewSkipped: (max) => `Previzualizarea pe hartă se omite pentru fișiere mai mari de ${max} MB.`,
     previewPointsSkipped: (max) => `Previzualizarea pe hartă se omite pentru liste de peste ${max} de puncte.`,
     previewFailed: (text) => `Previzualizarea pe hartă nu s-a putut face: ${text}`,
@@ -89,11 +85,43 @@ const TEXTS = {
     previewShown: (n, what) => `Pe hartă: ${n} ${n === 1 ? 'obiect' : 'obiecte'} din ${what}.`,
     previewNothing: 'Nimic de arătat pe hartă.',
     noLeaflet: 'Harta nu este disponibilă (Leaflet nu s-a încărcat).',
-    noBasemap: 'Fără hartă de fundal; caroiajul are pasul de 1°.',
+    noBasemap: 'Fără hartă de fundal; caroiajul are gradele scrise pe margini.',
     popupEtrs: 'ETRS89 (L, B)',
     loadFailed: (text) => `Lista transformărilor nu s-a putut citi: ${text}`,
     map: 'Hartă',
     pointWord: 'punctul',
+    sysTmZones: 'TM zona 34/35',
+    reverse: '⇄ Inversează sensul',
+    reverseTitle: 'Transformarea inversă, cu rezultatul ca punct de plecare',
+    transformationCode: (code) => `În fereastra metodei: ${code}`,
+    east: 'E', west: 'V', north: 'N', south: 'S',
+    areaNote: (grids) => `Conturul: zona în care metoda transformă (${grids}).`,
+    outsideNote: 'Punctul cu ✗ este în afara zonei metodei: nu s-a putut transforma.',
+    outsideTitle: 'În afara zonei metodei',
+    methodLines: 'Mesajul metodei',
+    help: 'Ajutor',
+    errEmpty: (field) => `${field}: lipsește; scrieți un număr.`,
+    errNotNumber: (field, degrees) => `${field}: nu este un număr; scrieți-l cu punct zecimal${degrees ? ' (44.42675) sau în grade, minute, secunde (44°25\'36.3"N)' : ''}.`,
+    errMinutes: (field) => `${field}: minutele și secundele trebuie să fie mai mici de 60.`,
+    errHemisphere: (field) => `${field}: litera nu se potrivește; folosiți N sau S pentru latitudine, E sau V pentru longitudine.`,
+    errOutsideGrid: (grid, file) => `${file ? `${file}: un punct` : 'Punctul'} este în afara grilei ${grid || 'metodei'} și nu se poate transforma. Verificați sistemul ales și dacă X și Y nu sunt inversate.`,
+    errOutsideCountry: (grid, file) => `${file ? `${file}: un punct` : 'Punctul'} este în afara țării: grila ${grid || 'metodei'} nu are date acolo. Verificați sistemul ales și dacă X și Y nu sunt inversate.`,
+    errOutsideTmZone: (grid, file) => `${file ? `${file}: un punct` : 'Punctul'} este în afara zonei Transverse Mercator alese: alegeți cealaltă zonă (34 la vest de 24° E, 35 la est).`,
+    errNotFinite: () => 'Un număr nu este finit (infinit sau NaN): scrieți un număr obișnuit.',
+    errGridMissing: (grid) => `Serverul nu are grila ${grid || 'necesară'}: anunțați administratorul serverului.`,
+    errGridDamaged: (grid) => `Grila ${grid || 'necesară'} de pe server este deteriorată: anunțați administratorul serverului.`,
+    errInvalidPair: () => 'Transformarea aleasă nu există: alegeți alta din listă.',
+    errAxisOrder: (grid, file) => `${file || 'Fișierul'}: un tabel are coloane X și Y; alegeți mai sus ce înseamnă ele, apoi transformați din nou.`,
+    errSourceMismatch: (grid, file) => `${file || 'Fișierul'} își declară alt sistem decât cel ales. Verificați sistemul ales; dacă fișierul își declară greșit sistemul, bifați „Transformă oricum”.`,
+    errNoCoordinates: (grid, file) => `${file || 'Fișierul'}: tabelul nu are coloane de coordonate (X și Y, sau longitudine și latitudine).`,
+    errUnreadableFeature: (grid, file) => `${file || 'Fișierul'}: un obiect nu se poate citi; verificați fișierul în programul care l-a făcut.`,
+    errBadRequest: (grid, file) => (file ? `${file}: fișierul nu se poate citi sau transforma; verificați-l.` : 'Serverul nu a putut citi cererea: verificați numerele sau fișierul.'),
+    errTooLarge: () => 'Cererea este prea mare pentru server: împărțiți datele în bucăți mai mici.',
+    errUnsupported: () => 'Tipul fișierului nu este primit: alegeți un zip cu shapefile-uri, GeoPackage, GeoJSON, FlatGeobuf, CSV, DXF, GML sau KML.',
+    errTimeout: () => 'Cererea a durat prea mult: încercați cu mai puține date.',
+    errBusy: () => 'Serverul este ocupat: încercați din nou peste câteva secunde.',
+    errStatus: (status) => `Serverul a răspuns cu eroarea ${status}.`,
+    previewOneLayer: 'Previzualizarea pe hartă arată numai fișiere cu un singur strat; fișierul transformat este întreg.',
   },
   en: {
     skip: 'Skip to content',
@@ -131,9 +159,7 @@ const TEXTS = {
     axesUnstated: 'Not stated (tables with columns X and Y are refused)',
     axesNorthFirst: 'X = north, Y = east (as surveyors write)',
     axesEastFirst: 'X = east, Y = north (as in GIS)',
-    axesNeeded: (text) => `${text}\nChoose above what the columns X and Y are, then convert again.`,
     forceFile: 'Convert anyway, though the file states another system than the one chosen',
-    sourceMismatch: (text) => `${text}\nCheck the system chosen; if the file states its system wrongly, tick “Convert anyway”.`,
     cancel: 'Stop',
     mapTitle: 'Map',
     axisLon: 'Longitude L (degrees east)',
@@ -154,7 +180,6 @@ const TEXTS = {
     noteGrids: (g) => `Grids: ${g}.`,
     sysEtrs89: 'ETRS89', sysSt70: 'Stereo 70', sysSt30: 'Stereo 30 Bucharest',
     sysTmz34: 'Transverse Mercator zone 34', sysTmz35: 'Transverse Mercator zone 35', sysLaea: 'ETRS89-LAEA',
-    needXY: 'Fill in X and Y.',
     converting: 'Converting…',
     pointsDone: (n, f, from, to) => `${n} ${n === 1 ? 'line' : 'lines'} ${from} → ${to}; ${f === 0 ? 'all converted' : f + (f === 1 ? ' point could not be converted (marked ✗)' : ' points could not be converted (marked ✗)')}.`,
     pointsEmpty: 'Type or paste at least one point.',
@@ -174,7 +199,6 @@ const TEXTS = {
     cancelled: 'Stopped.',
     networkError: 'The server does not answer (network down or request refused).',
     unauthorized: 'The access token is missing or wrong: type the token you were given into the “Access token” field in the header.',
-    serverError: (status, text) => `Error ${status}: ${text}`,
     previewSkipped: (max) => `The map preview is skipped for files larger than ${max} MB.`,
     previewPointsSkipped: (max) => `The map preview is skipped for lists of more than ${max} points.`,
     previewFailed: (text) => `The map preview could not be made: ${text}`,
@@ -182,11 +206,43 @@ const TEXTS = {
     previewShown: (n, what) => `On the map: ${n} ${n === 1 ? 'feature' : 'features'} of ${what}.`,
     previewNothing: 'Nothing to show on the map.',
     noLeaflet: 'The map is not available (Leaflet did not load).',
-    noBasemap: 'No background map; the grid lines are 1° apart.',
+    noBasemap: 'No background map; the grid lines carry their degrees at the edges.',
     popupEtrs: 'ETRS89 (L, B)',
     loadFailed: (text) => `Could not read the list of transformations: ${text}`,
     map: 'Map',
     pointWord: 'point',
+    sysTmZones: 'TM zone 34/35',
+    reverse: '⇄ Reverse the direction',
+    reverseTitle: 'The opposite transformation, starting from the result',
+    transformationCode: (code) => `In the method's window: ${code}`,
+    east: 'E', west: 'W', north: 'N', south: 'S',
+    areaNote: (grids) => `The outline: where the method converts (${grids}).`,
+    outsideNote: 'The point marked ✗ lies outside the method\'s area: it could not be converted.',
+    outsideTitle: 'Outside the method\'s area',
+    methodLines: 'The method\'s message',
+    help: 'Help',
+    errEmpty: (field) => `${field}: missing; type a number.`,
+    errNotNumber: (field, degrees) => `${field}: not a number; write it with a decimal point${degrees ? ' (44.42675) or in degrees, minutes, seconds (44°25\'36.3"N)' : ''}.`,
+    errMinutes: (field) => `${field}: minutes and seconds must be below 60.`,
+    errHemisphere: (field) => `${field}: the letter does not fit; use N or S for the latitude, E or W for the longitude.`,
+    errOutsideGrid: (grid, file) => `${file ? `${file}: a point` : 'The point'} lies outside the grid ${grid || 'of the method'} and cannot be converted. Check the system chosen and whether X and Y are swapped.`,
+    errOutsideCountry: (grid, file) => `${file ? `${file}: a point` : 'The point'} lies outside the country: the grid ${grid || 'of the method'} has no data there. Check the system chosen and whether X and Y are swapped.`,
+    errOutsideTmZone: (grid, file) => `${file ? `${file}: a point` : 'The point'} lies outside the Transverse Mercator zone chosen: choose the other zone (34 west of 24° E, 35 east of it).`,
+    errNotFinite: () => 'A number is not finite (infinite or NaN): type an ordinary number.',
+    errGridMissing: (grid) => `The server lacks the grid ${grid || 'needed'}: tell the server's administrator.`,
+    errGridDamaged: (grid) => `The grid ${grid || 'needed'} on the server is damaged: tell the server's administrator.`,
+    errInvalidPair: () => 'The transformation chosen does not exist: choose another from the list.',
+    errAxisOrder: (grid, file) => `${file || 'The file'}: a table has columns X and Y; choose above what they are, then convert again.`,
+    errSourceMismatch: (grid, file) => `${file || 'The file'} states another system than the one chosen. Check the system chosen; if the file states its system wrongly, tick “Convert anyway”.`,
+    errNoCoordinates: (grid, file) => `${file || 'The file'}: the table has no coordinate columns (X and Y, or longitude and latitude).`,
+    errUnreadableFeature: (grid, file) => `${file || 'The file'}: a feature cannot be read; check the file in the program that made it.`,
+    errBadRequest: (grid, file) => (file ? `${file}: the file cannot be read or converted; check it.` : 'The server could not read the request: check the numbers or the file.'),
+    errTooLarge: () => 'The request is too large for the server: split the data into smaller parts.',
+    errUnsupported: () => 'The file type is not taken: choose a zip of shapefiles, GeoPackage, GeoJSON, FlatGeobuf, CSV, DXF, GML or KML.',
+    errTimeout: () => 'The request took too long: try with less data.',
+    errBusy: () => 'The server is busy: try again in a few seconds.',
+    errStatus: (status) => `The server answered with error ${status}.`,
+    previewOneLayer: 'The map preview shows files of one layer only; the converted file is whole.',
   },
 };
 
@@ -210,7 +266,20 @@ export function show(element, wording) {
   }
   shown.set(element, wording);
   element.textContent = wording.key ? t(wording.key, ...(wording.args || [])) : wording.text;
+  if (wording.detail) element.appendChild(detailsOf(wording.detail));
   element.hidden = false;
+}
+
+// The lines the server gave (the method's own, in Romanian), folded away
+// below the page's wording of them.
+function detailsOf(lines) {
+  const details = document.createElement('details');
+  const summary = document.createElement('summary');
+  summary.textContent = t('methodLines');
+  const text = document.createElement('pre');
+  text.textContent = lines;
+  details.append(summary, text);
+  return details;
 }
 
 export const msg = (key, ...args) => ({ key, args });

@@ -35,15 +35,32 @@ export function fillTransformations(rows) {
   state.options.forEach((o) => {
     const option = document.createElement('option');
     option.value = String(o.option);
-    option.textContent = o.text;
     select.appendChild(option);
   });
+  nameTransformations();
   const saved = localStorage.getItem('krestel.transformation');
   if (saved !== null && state.options.some((o) => String(o.option) === saved)) select.value = saved;
   const zone = localStorage.getItem('krestel.zone');
   if (zone === '34' || zone === '35') document.querySelector(`input[name=zone][value="${zone}"]`).checked = true;
   select.disabled = false;
   updateLabels();
+}
+
+// "Stereo 70 → ETRS89": an option's plain name in the page's language; the
+// method window's own line ([E,N,(H)]_Stereo '70 --> ...) is its title.
+function plainName(o) {
+  const row = o.rows[0];
+  const name = (code) => (code.startsWith('tmz') ? t('sysTmZones') : systemName(code));
+  return `${name(row.from)} → ${name(row.to)}`;
+}
+
+export function nameTransformations() {
+  [...$('transformation').options].forEach((option) => {
+    const o = state.options.find((x) => String(x.option) === option.value);
+    if (!o) return;
+    option.textContent = plainName(o);
+    option.title = o.text;
+  });
 }
 
 export function updateLabels() {
@@ -62,4 +79,6 @@ export function updateLabels() {
   if (row.quasigeoid) grids.push('EGG97_QGRJ.GRD');
   if (grids.length) notes.push(t('noteGrids', grids.join(', ')));
   $('transformation-note').textContent = notes.join(' ');
+  $('transformation-code').textContent = t('transformationCode', option.text);
+  $('transformation').title = option.text;
 }

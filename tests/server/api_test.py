@@ -6,10 +6,13 @@ input, over the twelve FROM TO pairs.
 
 Usage: api_test.py KRESTEL DATA_DIR (the project's data/ folder).
 """
+import brotli
+import gzip
 import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import tempfile
 import urllib.parse
@@ -472,6 +475,61 @@ class ApiAgainstCommandLine(ServerCase):
             with self.subTest(path=path):
                 _, headers, _ = self.server.request("GET", path)
                 self.assertEqual(headers["Content-Type"], "application/json" + text)
+
+
+    def test_page_links_its_files_under_this_builds_prefix_kept_a_year(self):
+        """The page links every file under /v/SET/: the same bytes as the
+        plain path, immutable for a year there; another SET revalidates."""
+        _, headers, page = self.server.request("GET", "/")
+        self.assertEqual(headers["Cache-Control"], "no-cache")
+        linked = re.findall(r'(?:src|href)="(/v/[0-9a-f]{16}(/[^"]+))"', page.decode())
+        self.assertEqual({plain for _, plain in linked} >= {"/main.js", "/style.css", "/leaflet/leaflet.js"}, True)
+        self.assertEqual(len({url.split("/")[2] for url, _ in linked}), 1)
+        for url, plain in linked:
+            with self.subTest(url=url):
+                status, headers, body = self.server.request("GET", url)
+                self.assertEqual((status, headers["Cache-Control"]), (200, "public, max-age=31536000, immutable"))
+                self.assertEqual(body, self.server.request("GET", plain)[2])
+                stale = self.server.request("GET", "/v/0123456789abcdef" + plain)
+                self.assertEqual((stale[0], stale[1]["Cache-Control"], stale[2]), (200, "no-cache", body))
+        self.assertEqual(self.server.request("GET", "/v/0123456789abcdef/nothing.js")[0], 404)
+
+    def test_answers_compressed_only_where_it_pays(self):
+        """brotli or gzip as the client takes them (q=0 refuses one), for
+        text above a packet; never the single point or a small answer. The
+        decoded bytes are the plain answer's; each representation has its
+        own ETag."""
+        many = "".join(f"{587000 + n:.3f} {325000 + n % 900:.3f} 70.0\n" for n in range(3000))
+        points = "/api/v1/points?from=st70&to=etrs89"
+        point = "/api/v1/point?from=st70&to=etrs89&x=587907.546&y=325819.991"
+        cases = [  # method, path, body, Accept-Encoding, coding expected
+            ("POST", points, many, "gzip, deflate, br", "br"),
+            ("POST", points, many, "gzip", "gzip"),
+            ("POST", points, many, "br;q=0, gzip;q=0.5", "gzip"),
+            ("POST", points, many, "BR ; q=0.000, GZIP;Q=0", None),
+            ("POST", points, many, "", None),
+            ("POST", points, "587907.546 325819.991\n", "br", None),
+            ("GET", point, None, "gzip, deflate, br", None),
+            ("GET", "/leaflet/leaflet.js", None, "gzip, deflate, br", "br"),
+            ("GET", "/style.css", None, "gzip", "gzip"),
+            ("GET", "/leaflet/images/layers.png", None, "br", None),
+        ]
+        decoders = {"br": brotli.decompress, "gzip": gzip.decompress, None: lambda body: body}
+        for method, path, body, accepted, coding in cases:
+            with self.subTest(path=path[:30], accepted=accepted):
+                sent = {"Content-Type": "text/plain"} if body else {}
+                _, plain_headers, plain = self.server.request(method, path, body, sent)
+                status, headers, encoded = self.server.request(method, path, body,
+                                                               dict(sent, **{"Accept-Encoding": accepted}))
+                self.assertEqual((status, headers.get("Content-Encoding")), (200, coding))
+                self.assertEqual(decoders[coding](encoded), plain)
+                if coding:
+                    self.assertIn("Accept-Encoding", headers["Vary"])
+                if "ETag" in plain_headers:
+                    self.assertEqual(headers["ETag"] == plain_headers["ETag"], coding is None)
+                    status, _, empty = self.server.request(method, path, body, {"Accept-Encoding": accepted,
+                                                                              "If-None-Match": headers["ETag"]})
+                    self.assertEqual((status, empty), (304, b""))
 
 
 class ServerWithoutTheStereo70Grid(ServerCase):

@@ -14,6 +14,7 @@ import io
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -290,6 +291,38 @@ CASES = [
          200, None),
 ]
 
+# Requests as the bytes a client sends on one connection: the statuses of
+# the answers in order, and whether the server then closes the connection.
+ProtocolCase = namedtuple("ProtocolCase", "name data statuses closes")
+AUTH_LINE = f"Authorization: Bearer {TOKEN}\r\n".encode()
+GET_CONFIG = b"GET /config.json HTTP/1.1\r\nHost: x\r\n\r\n"
+GET_CONFIG_LAST = b"GET /config.json HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+POST_POINT = (b"POST /api/v1/points?" + PAIR.encode() + b" HTTP/1.1\r\nHost: x\r\n" + AUTH_LINE +
+              b"Content-Type: text/plain\r\nContent-Length: 11\r\n\r\n26.1 44.43\n")
+
+PROTOCOL_CASES = [
+    # pipelining: a request in the same packet as the one before is answered
+    ProtocolCase("two GETs in one packet", GET_CONFIG + GET_CONFIG_LAST, [200, 200], True),
+    ProtocolCase("three GETs in one packet", GET_CONFIG * 2 + GET_CONFIG_LAST, [200, 200, 200], True),
+    ProtocolCase("a POST with its body, then a GET", POST_POINT + GET_CONFIG_LAST, [200, 200], True),
+    ProtocolCase("a GET, then a POST refused before its body", GET_CONFIG + POST_POINT.replace(AUTH_LINE, b""),
+                 [200, 401], True),
+    # headers too large: 431, and nothing after them read
+    ProtocolCase("a header line over 8 KB", b"GET /config.json HTTP/1.1\r\nHost: x\r\nX-Filler: " + b"a" * 9000 +
+                 b"\r\n\r\n" + GET_CONFIG, [431], True),
+    ProtocolCase("headers over 64 KB in short lines", b"GET /config.json HTTP/1.1\r\nHost: x\r\n" +
+                 b"X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n" * 2000 + b"\r\n" + GET_CONFIG, [431], True),
+    ProtocolCase("headers just within 64 KB", b"GET /config.json HTTP/1.1\r\nHost: x\r\n" +
+                 b"X-Filler: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n" * 1300 + b"Connection: close\r\n\r\n",
+                 [200], True),
+    ProtocolCase("a request line over 8 KB", b"POST /config.json?" + b"a" * 9000 + b" HTTP/1.1\r\nHost: x\r\n"
+                 b"Content-Length: %d\r\n\r\n" % len(GET_CONFIG) + GET_CONFIG, [414], True),
+    # a request the library cannot read: what follows is never taken for a request
+    ProtocolCase("a malformed request line", b"HELLO\r\n\r\n" + GET_CONFIG, [400], True),
+    ProtocolCase("a request line of control bytes", b"\x01\x02\x03 / HTTP/1.1\r\n\r\n" + GET_CONFIG, [400], True),
+]
+
+
 
 def request_folders(server):
     """The request folders under the server's private folder."""
@@ -541,7 +574,7 @@ class BadRequestsTest(ServerCase, Checks):
         request = f"GET /api/v1/health HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {TOKEN}\r\n\r\n".encode()
         with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as slow:
             served = 0
-            for byte in request[:5]:  # one byte a second, within the read timeout
+            for byte in request[:3]:  # one byte a second, the headers whole within the read timeout
                 slow.sendall(bytes([byte]))
                 started = time.monotonic()
                 while time.monotonic() - started < 1:
@@ -549,9 +582,58 @@ class BadRequestsTest(ServerCase, Checks):
                     self.assertEqual(status, 200)
                     served += 1
                     time.sleep(0.1)
-            slow.sendall(request[5:])
+            slow.sendall(request[3:])
             self.assertTrue(slow.recv(100).startswith(b"HTTP/1.1 200"))
         self.assertGreater(served, 10)
+        self.assertClean(self.server, self.auth)
+
+    def test_protocol_table(self):
+        for case in PROTOCOL_CASES:
+            with self.subTest(case.name):
+                with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+                    s.sendall(case.data)
+                    answer, closed = b"", False
+                    try:
+                        while chunk := s.recv(65536):
+                            answer += chunk
+                        closed = True
+                    except socket.timeout:
+                        pass
+                statuses = [int(status) for status in re.findall(rb"(?:^|\n)HTTP/1\.1 (\d{3}) ", answer)]
+                self.assertEqual(statuses, case.statuses, answer[:500])
+                self.assertEqual(closed, case.closes)
+                if 431 in statuses:
+                    self.assertIn(b'"code":"headers_too_large"', answer)
+                self.assertNoLeak(self.server, answer)
+        self.assertClean(self.server, self.auth)
+
+    def test_unreadable_request_logged_with_its_own_duration(self):
+        """The library's own refusals are logged as lines like any other:
+        "-" for what the request lacks, the time since its first byte."""
+        before = len(self.server.log_text().splitlines())
+        raw_exchange(self.server.port, b"\x01BAD /\r\n\r\n", read_seconds=3)
+        deadline = time.monotonic() + 5
+        while len(self.server.log_text().splitlines()) == before and time.monotonic() < deadline:
+            time.sleep(0.05)
+        line = self.server.log_text().splitlines()[-1]
+        self.assertRegex(line, r"^\S+Z \?BAD - 400 \d+ B \d+\.\d ms$")
+        self.assertLess(float(line.split()[-2]), 3000)
+
+    def test_headers_slower_than_the_read_timeout_in_total(self):
+        """A byte every half second keeps every read within --read-timeout
+        (5 s), but the headers must be whole within it from their first byte."""
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=20) as slow:
+            slow.sendall(b"GET /config.json HTTP/1.1\r\n")
+            started, answer = time.monotonic(), b""
+            for byte in b"X-Slow: " + b"a" * 20:
+                slow.sendall(bytes([byte]))
+                if select.select([slow], [], [], 0.5)[0]:  # answered: read it all
+                    while chunk := slow.recv(65536):
+                        answer += chunk
+                    break
+            self.assertLess(time.monotonic() - started, 9)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 408 "), answer[:300])
+        self.assertIn(b"--read-timeout", answer)
         self.assertClean(self.server, self.auth)
 
     def test_log_holds_a_line_a_request_and_no_secret(self):
@@ -598,6 +680,45 @@ class ZipBombTest(ServerCase, Checks):
                 self.assertLess(time.monotonic() - started, 20)
                 self.assertClean(self.server)
         self.assertLess(vm_hwm_kb(self.server.process.pid), 100 * 1024)
+
+
+class SlowClientsTest(ServerCase, Checks):
+    """70 clients of one address that send a byte a second, more than the
+    default --connections with 2 workers: another address is served."""
+    server_args = ("--workers", "2")
+
+    def test_slow_clients_hold_only_their_share(self):
+        slow, stop = [], threading.Event()
+
+        def trickle():
+            request = b"GET /api/v1/health HTTP/1.1\r\nHost: x\r\n" + b"X-Slow: " + b"a" * 100
+            for byte in request:
+                for s in slow:
+                    try:
+                        s.sendall(bytes([byte]))
+                    except OSError:
+                        pass
+                if stop.wait(1):
+                    return
+        sender = threading.Thread(target=trickle)
+        try:
+            for _ in range(70):
+                s = socket.socket()
+                s.bind(("127.0.0.2", 0))
+                s.connect(("127.0.0.1", self.server.port))
+                slow.append(s)
+            sender.start()
+            time.sleep(2)  # every slow connection taken up, or turned away
+            for _ in range(5):
+                status, _, _ = self.server.request("GET", f"/api/v1/point?{PAIR}&x=26.1&y=44.43", timeout=10)
+                self.assertEqual(status, 200)
+        finally:
+            stop.set()
+            if sender.is_alive():
+                sender.join()
+            for s in slow:
+                s.close()
+        self.assertClean(self.server)
 
 
 class BusyTest(ServerCase, Checks):

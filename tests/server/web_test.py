@@ -1,12 +1,17 @@
 """The web page of `krestel serve` in Debian's headless Chromium (driven by
 chromedriver and python3-selenium), with the command line as the oracle:
 a typed point, a pasted list, a shapefile zip converted and downloaded, a
-point outside the grids, a file above the upload limit, the language switch.
+file above the upload limit, the language switch; the grids' area on the map
+and a point outside it, errors in the page's words, degrees, minutes and
+seconds, the reverse button, plain names on a phone's width, the help and API
+pages.
 
     python3 web_test.py KRESTEL DATA_DIR
 """
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -69,6 +74,15 @@ def wait_for_download(folder, name):
             return path
         time.sleep(0.1)
     raise AssertionError(f"no download {name} in {folder}: {os.listdir(folder)}")
+
+
+def inside(ring, lon, lat):
+    """Even-odd test of a point against a GeoJSON ring."""
+    crossings = 0
+    for (x1, y1), (x2, y2) in zip(ring, ring[1:]):
+        if (y1 > lat) != (y2 > lat) and lon < x1 + (lat - y1) * (x2 - x1) / (y2 - y1):
+            crossings += 1
+    return crossings % 2 == 1
 
 
 def features(path):
@@ -311,17 +325,236 @@ class WebPage(ServerCase):
         self.assertEqual(list(page.values()), list(features(cli).values()))
         self.assertTrue(list(page.values())[0])
 
-    def test_point_outside_the_grids_shows_the_message(self):
+    def test_errors_in_the_page_language_name_the_field(self):
+        # The page's own words, naming the field as its label does and what
+        # to do; the method's lines kept folded below the server's refusals.
+        cases = [  # option, X, Y, the message, the method's line
+            (5, "587700,404.1", "326177", "Est E: nu este un număr; scrieți-l cu punct zecimal.", None),
+            (5, "587700", "", "Nord N: lipsește; scrieți un număr.", None),
+            (0, "26.1", "44°75'00\"N", "Latitudine B: minutele și secundele trebuie să fie mai mici de 60.", None),
+            (0, "44°25'N", "26.1", "Longitudine L: litera nu se potrivește; folosiți N sau S pentru latitudine, "
+                                   "E sau V pentru longitudine.", None),
+            (5, "19000", "500000", "Punctul este în afara grilei ETRS89_KRASOVSCHI42_2DJ.GRD și nu se poate "
+                                   "transforma. Verificați sistemul ales și dacă X și Y nu sunt inversate.",
+             "Eroare: punctul nu se poate transforma"),
+        ]
+        error = self.find("point-error")
+        for option, x, y, message, method_line in cases:
+            with self.subTest(x=x, y=y):
+                self.choose(option)
+                self.type_point(x, y)
+                self.find("point-go").click()
+                wait_for(self.browser, lambda: error.is_displayed() and error.text.startswith(message), message)
+                self.assertFalse(self.find("point-result").is_displayed())
+                details = error.find_elements(By.TAG_NAME, "details")
+                if method_line is None:
+                    self.assertEqual(error.text, message)
+                    continue
+                self.assertEqual(error.text, message + "\nMesajul metodei")  # folded: the English line unseen
+                status, answer = self.server.json("GET", f"/api/v1/point?from=st70&to=etrs89&x={x}&y={y}")
+                self.assertEqual((status, answer["code"]), (422, "outside_grid"))
+                self.assertEqual(details[0].find_element(By.TAG_NAME, "pre").get_attribute("textContent"),
+                                 answer["error"].strip())
+                self.assertIn(method_line, answer["error"])
+
+    def test_area_drawn_and_a_point_outside_it_marked(self):
+        # The server's outline of each grid: the quasi-geoid's demonstration
+        # grid has data everywhere, so its outline is its box one node in:
+        # 19.5 + 1/12 .. 30.5 - 1/12 east, 43 + 1/12 .. 48.5 - 1/12 north.
+        status, area = self.server.json("GET", "/api/v1/area")
+        self.assertEqual(status, 200)
+        grids = {f["properties"]["grid"]: f["geometry"] for f in area["features"]}
+        self.assertEqual(set(grids), {"ETRS89_KRASOVSCHI42_2DJ.GRD", "ETRS89_Stereo30_2DJ.GRD", "EGG97_QGRJ.GRD"})
+        quasigeoid = grids["EGG97_QGRJ.GRD"]["coordinates"]
+        self.assertEqual(len(quasigeoid), 1)
+        self.assertEqual(sorted(set(map(tuple, quasigeoid[0][0]))),
+                         [(19.5833333, 43.0833333), (19.5833333, 48.4166667),
+                          (30.4166667, 43.0833333), (30.4166667, 48.4166667)])
+        stereo70 = grids["ETRS89_KRASOVSCHI42_2DJ.GRD"]["coordinates"][0][0]
+        self.assertTrue(inside(stereo70, 26.1, 44.43) and not inside(stereo70, 34, 46))
+        # On the map: the outline of the pair's grid, grid lines with their degrees.
+        self.choose(0)  # etrs89 -> st70
+        self.assertTrue(self.browser.find_elements(By.CSS_SELECTOR, "path.method-area"))
+        self.assertIn("ETRS89_KRASOVSCHI42_2DJ.GRD", self.find("map-note").text)
+        labels = [e.text for e in self.browser.find_elements(By.CSS_SELECTOR, ".graticule-label")]
+        self.assertTrue(any(re.fullmatch(r"\d+(\.\d+)?° E", text) for text in labels), labels)
+        self.assertTrue(any(re.fullmatch(r"\d+(\.\d+)?° N", text) for text in labels), labels)
+        # A point east of the area: refused, marked apart, said in the note.
+        self.type_point("34", "46")
+        self.find("point-go").click()
+        wait_for(self.browser, lambda: self.browser.find_elements(By.CSS_SELECTOR, ".outside-marker"), "the ✗ marker")
+        self.assertIn("în afara zonei metodei", self.find("map-note").text)
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, ".outside-marker").get_attribute("title"),
+                         "În afara zonei metodei")
+        self.type_point("26.1", "44.43")
+        self.find("point-go").click()
+        wait_for(self.browser, lambda: len(self.point_markers()) == 1, "the converted point's marker")
+        self.assertFalse(self.browser.find_elements(By.CSS_SELECTOR, ".outside-marker"))
+
+    def test_area_outline_goes_round_the_grids_no_data(self):
+        # A quasi-geoid grid of 20 x 16 nodes, 1° apart from 20° E, 40° N,
+        # with no data ("999") on its edge nodes, at the node 29° E 48° N and
+        # in the corner from 34° E 51° N: the cells whose 4 x 4 nodes all
+        # have data are outlined, a hole round the lone node, a notch at the corner.
+        folder = self.path("grids")
+        os.mkdir(folder)
+        nodes = [10.0 if 1 <= i <= 18 and 1 <= j <= 14 and (i, j) != (9, 8) and not (i >= 14 and j >= 11) else 999.5
+                 for j in range(16) for i in range(20)]
+        with open(os.path.join(folder, "EGG97_QGRJ.GRD"), "wb") as f:
+            f.write(struct.pack("<6d", 20, 39, 40, 55, 1, 1) + struct.pack(f"<{len(nodes)}d", *nodes))
+        own = Server(grid_dir=folder)
+        try:
+            status, area = own.json("GET", "/api/v1/area")
+        finally:
+            own.stop()
+        self.assertEqual(status, 200)
+        self.assertEqual([f["properties"] for f in area["features"]], [{"grid": "EGG97_QGRJ.GRD", "system": "etrs89"}])
+        self.assertEqual(area["features"][0]["geometry"]["coordinates"], [[
+            [[22, 42], [37, 42], [37, 49], [32, 49], [32, 53], [22, 53], [22, 42]],  # anticlockwise
+            [[27, 46], [27, 50], [31, 50], [31, 46], [27, 46]],  # the hole, clockwise
+        ]])
+
+    def point_markers(self):
+        return self.browser.find_elements(By.CSS_SELECTOR, ".leaflet-marker-icon:not(.outside-marker)")
+
+    def test_marker_cleared_after_error_and_numbers_on_a_new_source(self):
         self.choose(5)  # st70 -> etrs89
+        result = self.find("point-result-text")
+        self.type_point("587700.404", "326177.223")
+        self.find("point-go").click()
+        wait_for(self.browser, lambda: len(self.point_markers()) == 1, "the marker")
         self.type_point("19000", "500000")
         self.find("point-go").click()
-        error = self.find("point-error")
-        wait_for(self.browser, error.is_displayed, "the error")
-        status, answer = self.server.json("GET", "/api/v1/point?from=st70&to=etrs89&x=19000&y=500000")
-        self.assertEqual(status, 422)
-        self.assertEqual(error.text, answer["error"].strip())
-        self.assertIn("Eroare: punctul nu se poate transforma", error.text)
+        wait_for(self.browser, self.find("point-error").is_displayed, "the error")
+        self.assertEqual(self.point_markers(), [])
+        # Another target: the same numbers converted anew; another source:
+        # numbers and result cleared, not read in the other system.
+        self.type_point("587700.404", "326177.223")
+        self.find("point-go").click()
+        wait_for(self.browser, result.is_displayed, "the result")
+        self.choose(7)  # st70 -> st30
+        expected = self.cli_points("st70", "st30", "587700.404 326177.223\n").strip()
+        wait_for(self.browser, lambda: result.text == expected, f"the Stereo 30 result {expected!r}")
+        self.choose(0)  # etrs89 -> st70
+        self.assertEqual([self.find(f).get_attribute("value") for f in ("point-x", "point-y", "point-z")], ["", "", ""])
         self.assertFalse(self.find("point-result").is_displayed())
+        self.assertEqual(self.point_markers(), [])
+
+    def test_degrees_minutes_seconds_read_and_written(self):
+        # Read: the decimal degrees computed by hand (25' = 0.416666..°,
+        # 36.3" = 0.010083..°); written: the seconds to 1e-5.
+        read = [  # text, axis, degrees
+            ("44°25'36.3\"N", "lat", 44 + 25 / 60 + 36.3 / 3600), ("44 25 36.3", "lat", 44.42675),
+            ("N 44 25 36,3", "lat", 44.42675), ("44°25′36.3″ N", "lat", 44.42675),
+            ("26°06'E", "lon", 26.1), ("26 6 0 E", "lon", 26.1), ("0 30 V", "lon", -0.5),
+            ("0°30'W", "lon", -0.5), ("-23.5", "lon", -23.5), ("44,5", "lat", 44.5),
+            ("26 E", "lat", "hemisphere"), ("44 60 0", "lat", "minutes"), ("44.5 30", "lat", "notNumber"),
+        ]
+        written = [  # degrees, letters, text
+            (44.42675, ["N", "S"], "44°25′36.30000″ N"), (-0.5, ["E", "V"], "0°30′00.00000″ V"),
+            (26.999999999, ["E", "V"], "27°00′00.00000″ E"), (23.000002778, ["E", "V"], "23°00′00.01000″ E"),
+        ]
+        got = self.browser.execute_async_script("""
+            const [read, written, done] = arguments;
+            import('/dms.js').then((m) => done([
+              read.map(([text, axis]) => { const r = m.readDegrees(text, axis); return r.error || r.value; }),
+              written.map(([value, letters]) => m.formatDegrees(value, letters))]));""", read, written)
+        self.assertEqual(got[0], [r[2] for r in read])
+        self.assertEqual(got[1], [w[2] for w in written])
+        # Typed into the form: the point of the decimal degrees.
+        self.choose(0)  # etrs89 -> st70
+        self.type_point("26°06'E", "44°25'36.3\"N")
+        self.find("point-go").click()
+        expected = self.cli_points("etrs89", "st70", "26.1 44.42675\n").strip()
+        wait_for(self.browser, lambda: self.find("point-result-text").text == expected, f"the result {expected!r}")
+
+    def test_reverse_moves_the_result_into_the_input(self):
+        # There and back: the geographic result in degrees, minutes and
+        # seconds is the point typed (44°25'36.3"N 26°06'E) within 1e-4".
+        self.choose(0)  # etrs89 -> st70
+        self.type_point("26.1", "44.42675", "120")
+        self.find("point-go").click()
+        result = self.find("point-result-text")
+        there = self.cli_points("etrs89", "st70", "26.1 44.42675 120\n", "--exact").split()
+        wait_for(self.browser, result.is_displayed, "the result")
+        self.find("point-reverse").click()
+        self.assertEqual(self.find("transformation").get_attribute("value"), "5")  # st70 -> etrs89
+        self.assertEqual([float(self.find(f).get_attribute("value")) for f in ("point-x", "point-y", "point-z")],
+                         [float(v) for v in there])
+        wait_for(self.browser, lambda: len(self.browser.find_elements(By.CSS_SELECTOR, "#point-result-list .dms")) == 2,
+                 "the result in degrees, minutes and seconds")
+        shown = [e.text for e in self.browser.find_elements(By.CSS_SELECTOR, "#point-result-list .dms")]
+        for text, (degrees, minutes, seconds, letter) in zip(shown, [(26, 6, 0.0, "E"), (44, 25, 36.3, "N")]):
+            d, m, s, hemisphere = re.fullmatch(r"(\d+)°(\d\d)′(\d\d\.\d{5})″ ([ENSV])", text).groups()
+            self.assertEqual((int(d), int(m), hemisphere), (degrees, minutes, letter))
+            self.assertAlmostEqual(float(s), seconds, delta=1e-4)
+
+    def test_plain_names_and_a_phone_layout(self):
+        names = [o.text for o in self.browser.find_elements(By.CSS_SELECTOR, "#transformation option")]
+        self.assertEqual(names, [
+            "ETRS89 → Stereo 70", "ETRS89 → Stereo 30 București", "Stereo 30 București → Stereo 70",
+            "Stereo 70 → TM zona 34/35", "Stereo 70 → ETRS89-LAEA", "Stereo 70 → ETRS89",
+            "Stereo 30 București → ETRS89", "Stereo 70 → Stereo 30 București", "TM zona 34/35 → Stereo 70",
+            "ETRS89-LAEA → Stereo 70"])
+        self.choose(5)
+        self.assertEqual(self.find("transformation-code").text,
+                         "În fereastra metodei: [E,N,(H)]_Stereo '70, (Marea Neagra '75) --> [L,B,(h)]_ETRS89")
+        self.find("lang-en").click()
+        self.assertEqual(Select(self.find("transformation")).first_selected_option.text, "Stereo 70 → ETRS89")
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, "#transformation option")[3].text,
+                         "Stereo 70 → TM zone 34/35")
+        self.find("lang-ro").click()
+        # A phone 390 px wide: each name whole in the list, the numbers of
+        # a result inside their card, nothing wider than the screen.
+        self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                     {"width": 390, "height": 844, "deviceScaleFactor": 1, "mobile": True})
+        try:
+            self.type_point("587700.404", "326177.223", "85.258")
+            self.find("point-exact").click()
+            self.find("point-go").click()
+            wait_for(self.browser, self.find("point-result").is_displayed, "the result")
+            overflow = self.browser.execute_script("""
+                const select = document.getElementById('transformation');
+                const style = getComputedStyle(select);
+                const context = document.createElement('canvas').getContext('2d');
+                context.font = `${style.fontSize} ${style.fontFamily}`;
+                const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 20;
+                const cut = [...select.options].filter((o) => context.measureText(o.text).width > room).map((o) => o.text);
+                const out = [];
+                document.querySelectorAll('.card').forEach((card) => {
+                  const box = card.getBoundingClientRect();
+                  card.querySelectorAll('*').forEach((e) => {
+                    if (e.closest('.table-wrap, .leaflet-container') || !e.getClientRects().length) return;
+                    const r = e.getBoundingClientRect();
+                    if (r.right > box.right + 0.5 || r.left < box.left - 0.5) out.push(e.id || e.tagName + ':' + e.textContent.slice(0, 30));
+                  });
+                });
+                return {cut, out, page: document.documentElement.scrollWidth};""")
+            self.assertEqual(overflow, {"cut": [], "out": [], "page": 390})
+        finally:
+            self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_help_page_in_both_languages_and_the_api_page(self):
+        self.browser.find_element(By.CSS_SELECTOR, "footer a[href='/help.html']").click()
+        wait_for(self.browser, lambda: self.browser.execute_script("return document.body.dataset.ready === 'true'"),
+                 "the help page")
+        headings = lambda: [h.text for h in self.browser.find_elements(By.CSS_SELECTOR, "main h2") if h.is_displayed()]  # noqa: E731
+        self.assertEqual(headings(), ["Metoda", "Precizia", "Grilele", "API"])
+        self.find("lang-en").click()
+        self.assertEqual(headings(), ["The method", "Accuracy", "The grids", "The API"])
+        self.assertEqual(self.browser.find_element(By.TAG_NAME, "html").get_attribute("lang"), "en")
+        self.browser.find_element(By.XPATH, "//article[@lang='en']//a[@href='/api.html']").click()
+        wait_for(self.browser, lambda: self.browser.execute_script("return document.body.dataset.ready === 'true'")
+                 and self.browser.find_elements(By.CSS_SELECTOR, "#api-paths li"), "the API page")
+        status, doc = self.server.json("GET", "/openapi.json")
+        listed = [li.find_element(By.TAG_NAME, "code").text for li in self.browser.find_elements(By.CSS_SELECTOR, "#api-paths li")]
+        self.assertEqual(sorted(set(listed)), sorted(doc["paths"]))
+        point = self.find("getPoint")
+        self.assertIn("from", [td.text for td in point.find_elements(By.CSS_SELECTOR, "td:first-child")])
+        self.assertIn('"x": 587700.4040513906', point.find_element(By.CSS_SELECTOR, ".api-example").text)
+        # The page's own language is the one the help page left.
+        open_page(self.browser, self.server.url)
+        self.assertEqual(self.find("tab-points").text, "List of points")
 
     def test_file_above_the_upload_limit_refused_in_the_page(self):
         small = Server("--max-upload-mb", "1")
