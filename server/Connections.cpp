@@ -87,6 +87,9 @@ public:
 
 private:
     ssize_t Receive(char* data, std::size_t size);
+    // Receives into the empty buffer what the socket has: the count, 0 at
+    // its end, -1 on an error.
+    ssize_t Fill();
     ssize_t HandHeaderByte(char* data);
 
     const int socket_;
@@ -109,6 +112,16 @@ ssize_t ConnectionStream::Receive(char* data, std::size_t size)
     return count;
 }
 
+ssize_t ConnectionStream::Fill()
+{
+    const ssize_t count = Receive(buffer_.data(), buffer_.size());
+    if (count > 0) {
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(count);
+    }
+    return count;
+}
+
 ssize_t ConnectionStream::read(char* data, std::size_t size)
 {
     if (begin_ == end_) {
@@ -122,11 +135,9 @@ ssize_t ConnectionStream::read(char* data, std::size_t size)
             bytes_ += count > 0 ? static_cast<std::uint64_t>(count) : 0;
             return count;
         }
-        const ssize_t count = Receive(buffer_.data(), buffer_.size());
+        const ssize_t count = Fill();
         if (count <= 0)
             return count;
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(count);
     }
     if (inHeaders_)
         return HandHeaderByte(data);
@@ -184,13 +195,8 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const
 bool ConnectionStream::AwaitRequest()
 {
     if (begin_ == end_) {
-        if (!WaitFor(socket_, POLLIN, Clock::now() + rules_.idleTimeout))
+        if (!WaitFor(socket_, POLLIN, Clock::now() + rules_.idleTimeout) || Fill() <= 0)
             return false;
-        const ssize_t count = Receive(buffer_.data(), buffer_.size());
-        if (count <= 0)
-            return false;
-        begin_ = 0;
-        end_ = static_cast<std::size_t>(count);
     }
     requestStart_ = Clock::now();
     headersDeadline_ = requestStart_ + rules_.readTimeout;
