@@ -75,11 +75,20 @@ def post(port, path, body, content_type, chunked=False):
         connection.close()
 
 
+def sanitized():
+    """A sanitizer's allocator keeps freed memory in quarantine on purpose:
+    no bound on the server's own memory holds under it."""
+    with open(server_case.KRESTEL, "rb") as program:
+        return re.search(rb"__(asan|tsan)_init", program.read()) is not None
+
+
 class MemoryTest(ServerCase):
     server_args = ("--workers", str(WORKERS), "--max-upload-mb", "1024")
 
     @classmethod
     def setUpClass(cls):
+        if sanitized():
+            raise unittest.SkipTest("a sanitizer's allocator holds freed memory by design")
         super().setUpClass()
         cls.pid = cls.server.process.pid
         # Every kind of request once, so that the grids are read and the
