@@ -38,36 +38,6 @@ bool Refused(const std::string& parameters)
            weight.find_first_not_of("0.", 0) == std::string::npos;
 }
 
-std::string Brotli(std::string_view bytes, bool strong)
-{
-    std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
-    std::size_t size = out.size();
-    if (out.empty() ||
-        !BrotliEncoderCompress(strong ? 9 : 1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, bytes.size(),
-                               reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                               reinterpret_cast<std::uint8_t*>(out.data())))
-        return "";
-    out.resize(size);
-    return out;
-}
-
-std::string Gzip(std::string_view bytes, bool strong)
-{
-    z_stream stream {};
-    // 16 + 15: a gzip wrapper around a 32 KiB window.
-    if (deflateInit2(&stream, strong ? 9 : 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return "";
-    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return done ? out : "";
-}
-
 // The streamed answer: chunks of what `plain` gives, compressed as they come.
 void StreamCompressed(httplib::Response& response, ContentCoding coding)
 {
@@ -78,7 +48,7 @@ void StreamCompressed(httplib::Response& response, ContentCoding coding)
     response.content_provider_ = nullptr;
     response.content_length_ = 0;
     response.headers.erase("Content-Type");  // set again with the chunked provider
-    auto encoder = std::make_shared<StreamEncoder>(coding);
+    auto encoder = std::make_shared<StreamEncoder>(coding, false);
     auto offset = std::make_shared<std::size_t>(0);
     response.set_chunked_content_provider(
         type,
@@ -117,15 +87,16 @@ struct StreamEncoder::Coder {
     bool gzipReady = false;
 };
 
-StreamEncoder::StreamEncoder(ContentCoding coding) : coder_(std::make_unique<Coder>())
+StreamEncoder::StreamEncoder(ContentCoding coding, bool strong) : coder_(std::make_unique<Coder>())
 {
+    const int quality = strong ? 9 : 1;
     coder_->coding = coding;
     if (coding == ContentCoding::Brotli) {
         coder_->brotli = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
         if (coder_->brotli)
-            BrotliEncoderSetParameter(coder_->brotli, BROTLI_PARAM_QUALITY, 1);
+            BrotliEncoderSetParameter(coder_->brotli, BROTLI_PARAM_QUALITY, quality);
     } else if (coding == ContentCoding::Gzip) {
-        coder_->gzipReady = deflateInit2(&coder_->gzip, 1, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        coder_->gzipReady = deflateInit2(&coder_->gzip, quality, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
 }
 
@@ -198,11 +169,8 @@ const char* CodingName(ContentCoding coding)
 
 std::string Encode(std::string_view bytes, ContentCoding coding, bool strong)
 {
-    if (bytes.size() > 0xffffffffu)  // zlib counts in 32 bits
-        return "";
-    return coding == ContentCoding::Brotli ? Brotli(bytes, strong)
-           : coding == ContentCoding::Gzip ? Gzip(bytes, strong)
-                                           : "";
+    std::string out;
+    return StreamEncoder(coding, strong).Push(bytes, true, out) ? out : "";
 }
 
 bool Compressible(const std::string& contentType)

@@ -28,11 +28,11 @@ const char* CodingName(ContentCoding coding);
 // when the coder fails (the plain bytes are sent then).
 std::string Encode(std::string_view bytes, ContentCoding coding, bool strong);
 
-// A stream compressed piece by piece (brotli quality 1 or gzip level 1):
-// the memory it holds does not grow with the stream.
+// A stream compressed piece by piece: the memory it holds does not grow
+// with the stream. `strong`: brotli quality 9 or gzip level 9, else 1.
 class StreamEncoder {
 public:
-    explicit StreamEncoder(ContentCoding coding);
+    StreamEncoder(ContentCoding coding, bool strong);
     ~StreamEncoder();
     StreamEncoder(const StreamEncoder&) = delete;
     StreamEncoder& operator=(const StreamEncoder&) = delete;

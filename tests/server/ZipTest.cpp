@@ -307,6 +307,15 @@ TEST(ExtractZip, RefusesHostileArchivesWritingNothingOutsideTheFolder)
     }
 }
 
+// Writes `bytes` as scratch's upload.zip and unpacks it into scratch's out/.
+bool ExtractUpload(const TempDir& scratch, const std::string& bytes, const ZipLimits& limits, std::string& error,
+                   std::uint64_t& written)
+{
+    WriteBytes(scratch.file("upload.zip"), bytes);
+    fs::create_directory(scratch.file("out"));
+    return ExtractZip(scratch.file("upload.zip"), scratch.file("out"), limits, error, &written);
+}
+
 // An entry that unpacks past the size its headers state is stopped there,
 // not at the limit of the whole archive, and nothing of it is kept.
 TEST(ExtractZip, StopsAnEntryRightAfterItsStatedSize)
@@ -326,11 +335,9 @@ TEST(ExtractZip, StopsAnEntryRightAfterItsStatedSize)
     for (const auto& lying : cases) {
         SCOPED_TRACE(lying.what);
         TempDir scratch;
-        WriteBytes(scratch.file("upload.zip"), lying.bytes);
-        fs::create_directory(scratch.file("out"));
         std::string error;
         std::uint64_t written = 12345;
-        EXPECT_FALSE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), Roomy, error, &written));
+        EXPECT_FALSE(ExtractUpload(scratch, lying.bytes, Roomy, error, written));
         EXPECT_EQ(error, "zip entry \"zeros.bin\": a damaged archive: it unpacks past the " +
                              std::to_string(lying.stated) + " bytes its header states");
         EXPECT_LE(written, lying.stated + Margin);
@@ -395,12 +402,9 @@ TEST(ExtractZip, RefusesMoreEntriesThanTheLimitBeforeMakingAnyFile)
     for (const auto& many : cases) {
         SCOPED_TRACE(many.what);
         TempDir scratch;
-        WriteBytes(scratch.file("upload.zip"), many.bytes);
-        fs::create_directory(scratch.file("out"));
         std::string error;
         std::uint64_t written = 12345;
-        EXPECT_FALSE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), {Megabyte, many.limit}, error,
-                                &written));
+        EXPECT_FALSE(ExtractUpload(scratch, many.bytes, {Megabyte, many.limit}, error, written));
         EXPECT_EQ(error, "the zip holds more than " + std::to_string(many.limit) + " entries (--max-zip-entries)");
         EXPECT_EQ(written, 0u);
         EXPECT_TRUE(NamesIn(scratch.file("out")).empty());
