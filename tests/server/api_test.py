@@ -419,7 +419,8 @@ class ApiAgainstCommandLine(ServerCase):
                 self.assertSameFeatures(os.path.join(unpacked, "parcel_st70.gpkg"), parcel)
 
     def test_proj_grids_zip_holds_what_proj_export_writes(self):
-        status, headers, body = self.server.request("GET", "/api/v1/proj/grids.zip")
+        # The first request exports every grid: minutes in a sanitized build on a busy machine.
+        status, headers, body = self.server.request("GET", "/api/v1/proj/grids.zip", timeout=900)
         self.assertEqual(status, 200)
         names = sorted(zipfile.ZipFile(io.BytesIO(body)).namelist())
         run = krestel("proj", "export", self.path("proj"), "--grid-dir", self.grids, "--quiet")
