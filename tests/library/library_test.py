@@ -312,6 +312,12 @@ class Python(unittest.TestCase):
                 (lambda: t.transform([None], [1.0]), TypeError, "numbers"),
                 (lambda: t.transform([1.0], [1.0], errors="ignore"), ValueError, "errors"),
                 (lambda: t.transform([500000.0, np.inf], [500000.0, 500000.0], errors="raise"), krestel.Error,
+                 "point 1 cannot be converted"),
+                (lambda: t.transform([500000.0, np.inf], [500000.0, 500000.0], errcheck=True), krestel.Error,
+                 "point 1 cannot be converted"),
+                (lambda: t.transform([np.inf], [500000.0], errors="nan", errcheck=True), krestel.Error,
+                 "point 0 cannot be converted"),
+                (lambda: list(t.itransform([(500000.0, 500000.0), (np.inf, 1.0)], errcheck=True)), krestel.Error,
                  "point 1 cannot be converted")]:
             with self.subTest(words=words):
                 with self.assertRaisesRegex(error, words) as raised:
@@ -656,6 +662,55 @@ class Python(unittest.TestCase):
                 t = krestel.Transformer(source, target, grid_dir=GRIDS, threads=threads)
                 self.assertEqual(repr(t), f"krestel.Transformer({shown}, grid_dir={GRIDS!r}, threads={threads})")
 
+    def test_from_crs_takes_and_gives_the_axis_order_of_each_epsg_code(self):
+        import pyproj
+        codes = [code for s in krestel.transformations()["systems"] for code in [s["epsg"], *s["also_epsg"]]]
+        self.assertEqual(sorted(krestel._NORTH_FIRST), sorted(codes))
+        for code in codes:  # the table against pyproj's EPSG database
+            with self.subTest(code=code):
+                self.assertEqual(krestel._NORTH_FIRST[code],
+                                 pyproj.CRS.from_epsg(code).axis_info[0].direction == "north")
+
+        def swap(columns, north_first):
+            return [columns[1], columns[0], *columns[2:]] if north_first else list(columns)
+
+        def shown(code):
+            return code if code in POINTS else int(str(code).split(":")[-1])
+
+        # (from, to, always_xy, the input north first, the output north first)
+        for source, target, always_xy, north_in, north_out in [
+                (4258, 3844, False, True, True), ("EPSG:4258", "EPSG:3844", True, False, False),
+                (4937, "st70", False, True, False), ("etrs89", "EPSG:31700", False, False, True),
+                (3844, 25834, False, True, False), (31700, 3046, False, True, True),
+                (3844, 31600, False, True, False), (31600, 4258, False, False, True), (3035, 3844, False, True, True)]:
+            with self.subTest(source=source, target=target, always_xy=always_xy):
+                plain = krestel.Transformer(source, target, grid_dir=GRIDS)
+                t = krestel.Transformer.from_crs(source, target, always_xy=always_xy, grid_dir=GRIDS)
+                again = pickle.loads(pickle.dumps(t))
+                xy_in = list(np.array([[float(n) for n in line.split()] for line in POINTS[plain.source]]).T)
+                xy_out = list(plain.transform(*xy_in))
+                xy_back = list(plain.transform(*xy_out, direction="INVERSE"))
+                given, want, want_back = swap(xy_in, north_in), swap(xy_out, north_out), swap(xy_back, north_in)
+                for got, wanted in [(t.transform(*given), want), (again.transform(*given), want),
+                                    (np.array(list(t.itransform(zip(*given)))).T, want),
+                                    (t.transform(*want, direction="INVERSE"), want_back),
+                                    (t.inverse().transform(*want), want_back),
+                                    (again.inverse().transform(*want), want_back)]:
+                    self.assertEqual(np.array(got).tobytes(), np.array(wanted).tobytes())
+                self.assertEqual((t.source, t.target, again.always_xy), (plain.source, plain.target, always_xy))
+                made = (f"krestel.Transformer.from_crs({shown(source)!r}, {shown(target)!r}, always_xy=False, "
+                        f"grid_dir={GRIDS!r}, threads=0)")
+                self.assertEqual({repr(t), repr(again)}, {made if north_in or north_out else repr(plain)})
+                if not {source, target} & set(POINTS):  # pyproj knows the EPSG codes, not the system codes
+                    theirs = pyproj.Transformer.from_crs(source, target, always_xy=always_xy).transform(*given[:2])
+                    # pyproj shifts the datums its own way, by up to some 100 m; axes exchanged are 100 km off.
+                    within = 1e-2 if plain.target == "etrs89" else 1000.0  # degrees or metres
+                    np.testing.assert_allclose(np.array(theirs)[:, :-1], np.array(want[:2])[:, :-1], rtol=0,
+                                               atol=within)  # the last point lies outside the grids
+        st70, tmz34 = krestel.Transformer("st70", "tmz34", grid_dir=GRIDS).transform([500000.0], [400000.0])
+        got = krestel.Transformer.from_crs(3844, 25834, grid_dir=GRIDS).transform([400000.0], (500000.0,))
+        self.assertEqual(got, ([st70[0]], (tmz34[0],)))  # each output in the form of the input in its place
+
     def test_epsg_codes_name_the_systems_as_their_own_codes_do(self):
         # Each system to the first system it converts to, by its own code and by each EPSG form.
         targets = {source: target for source, target in reversed(PAIRS)}
@@ -756,6 +811,7 @@ class GeoPandas(unittest.TestCase):
                 (frame, "epsg:31700", grids, 31700), (frame, transformer, {}, 3844),
                 (frame.geometry, "st70", grids, 3844), (frame.geometry, 31700, grids, 31700),
                 (frame.geometry, transformer, {}, 3844),
+                (frame, krestel.Transformer.from_crs(4258, 3844, grid_dir=GRIDS), {}, 3844),  # geometries: x, y
                 (without_crs, "EPSG:3844", dict(grids, source=4258), 3844),
                 (without_crs, 3844, dict(grids, source="EPSG:4937"), 3844),
                 (without_crs, transformer, {}, 3844)]:

@@ -12,6 +12,12 @@ the longitude or the easting, y the latitude or the northing (surveyors'
 Stereo 70 "X", the northing, is y); degrees and metres. The numbers are
 those of `krestel points --exact`, bit for bit.
 
+Code written for pyproj runs as it is: Transformer.from_crs("EPSG:4258",
+"EPSG:3844", always_xy=True) is the same Transformer; without always_xy
+the coordinates come in the axis order EPSG gives each code (4258:
+latitude, longitude; 3844: northing, easting), and transform(...,
+errcheck=True) raises for a refused point.
+
 With GeoPandas installed, every GeoDataFrame and GeoSeries has
 `gdf.krestel.to("st70", grid_dir=...)`, which converts every vertex (see
 krestel.geopandas).
@@ -112,6 +118,20 @@ def _epsg_given(code):
         return int(code)
     written = _EPSG_TEXT.fullmatch(code) if isinstance(code, str) else None
     return int(written.group(1)) if written else None
+
+
+# Whether EPSG puts the north axis first (latitude or northing, then
+# longitude or easting) for each code the systems answer to:
+# Transformer.from_crs without always_xy takes and gives the coordinates in
+# that order, as pyproj does. Every EPSG code of transformations() has its row.
+_NORTH_FIRST = {4258: True, 4937: True, 3844: True, 31700: True, 31600: False, 25834: False, 3046: True,
+                25835: False, 3047: True, 3035: True}
+
+
+def _swapped(columns, north_first):
+    """The columns (x, y[, z]) with x and y exchanged when `north_first`:
+    from the EPSG axis order to x, y and back."""
+    return [columns[1], columns[0], *columns[2:]] if north_first else list(columns)
 
 
 def _known_systems(systems):
@@ -264,7 +284,12 @@ class Transformer:
     int, and krestel.GridError (code "grid_missing") when the grid folder
     cannot be used.
 
-    A Transformer pickles as its source, target, grid_dir and threads, and
+    Transformer.from_crs(crs_from, crs_to, always_xy=False) makes one as
+    pyproj's does: with always_xy=True the same as this constructor, else
+    in the axis order of the EPSG codes given (see from_crs).
+
+    A Transformer pickles as its source, target, grid_dir and threads (and
+    the axis order from_crs gave it: always_xy), and
     opens the grid folder again where it is unpickled (another process:
     multiprocessing, concurrent.futures, Dask). close() frees its grids and
     threads at once (again: nothing); a Transformer is also a context
@@ -273,6 +298,8 @@ class Transformer:
 
     def __init__(self, source, target, grid_dir=None, threads=0):
         self._context = None
+        self.always_xy = True
+        self._axis_codes = (None, None)  # the EPSG code whose axis order each side follows; None: x, y
         self.source, self.target = _system_name(source), _system_name(target)
         self.threads = _threads(threads)
         self.grid_dir = _grid_folder(grid_dir)
@@ -286,15 +313,50 @@ class Transformer:
             self.close()
             raise UsageError(_text(message), code=code)
 
+    @classmethod
+    def from_crs(cls, crs_from, crs_to, always_xy=False, grid_dir=None, threads=0):
+        """A Transformer from `crs_from` to `crs_to` as pyproj's
+        Transformer.from_crs makes one; the codes, grid_dir and threads as
+        the constructor takes them.
+
+        always_xy=True: the constructor's Transformer, x, y always. With
+        always_xy=False (pyproj's default too) each side given by an EPSG
+        code takes and gives its coordinates in the order EPSG defines for
+        that code: latitude, longitude for 4258 and 4937; northing, easting
+        for 3844, 31700, 3046, 3047 and 3035; easting, northing for 25834,
+        25835 and 31600. transform(a, b) then reads a as the first axis and
+        gives the first axis first, as do itransform, direction="INVERSE"
+        and inverse() (each side keeps its own order). A side given by its
+        system code (etrs89, st70, ...) is x, y. Degrees and metres."""
+        transformer = cls(crs_from, crs_to, grid_dir, threads)
+        transformer._follow_axes_of(crs_from, crs_to, always_xy)
+        return transformer
+
+    def _follow_axes_of(self, crs_from, crs_to, always_xy):
+        self.always_xy = bool(always_xy)
+        self._axis_codes = (None, None) if self.always_xy else (_epsg_given(crs_from), _epsg_given(crs_to))
+
+    def _given(self):
+        """(source, target) as from_crs takes them again: the EPSG code whose
+        axis order a side follows, else its system code."""
+        return tuple(name if code is None else code
+                     for name, code in zip((self.source, self.target), self._axis_codes))
+
     def __repr__(self):
-        return (f"krestel.Transformer({self.source!r}, {self.target!r}, grid_dir={self.grid_dir!r}, "
-                f"threads={self.threads})")
+        place = f"grid_dir={self.grid_dir!r}, threads={self.threads}"
+        if any(self._sides("FORWARD")[1]):
+            source, target = self._given()
+            return f"krestel.Transformer.from_crs({source!r}, {target!r}, always_xy=False, {place})"
+        return f"krestel.Transformer({self.source!r}, {self.target!r}, {place})"
 
     def __getstate__(self):
-        return {"source": self.source, "target": self.target, "grid_dir": self.grid_dir, "threads": self.threads}
+        source, target = self._given()
+        return {"source": source, "target": target, "grid_dir": self.grid_dir, "threads": self.threads,
+                "always_xy": self.always_xy}
 
     def __setstate__(self, state):
         self.__init__(state["source"], state["target"], state["grid_dir"], state["threads"])
+        self._follow_axes_of(state["source"], state["target"], state.get("always_xy", True))
 
     def close(self):
         """Frees the grids and threads now, once the calls under way on other
@@ -310,15 +372,21 @@ class Transformer:
 
     def inverse(self):
         """A new Transformer from `target` to `source`, on the same grid
-        folder and threads. Every pair the method has goes both ways; a pair
-        that would not raises krestel.UsageError (code "invalid_pair")."""
-        return Transformer(self.target, self.source, self.grid_dir, self.threads)
+        folder and threads, each side in its own axis order. Every pair the
+        method has goes both ways; a pair that would not raises
+        krestel.UsageError (code "invalid_pair")."""
+        target, source = self._given()
+        return Transformer.from_crs(source, target, self.always_xy, self.grid_dir, self.threads)
 
-    def transform(self, x, y, z=None, errors="nan", nan_heights="convert_xy", direction="FORWARD"):
+    def transform(self, x, y, z=None, errors="nan", nan_heights="convert_xy", direction="FORWARD", *,
+                  errcheck=False):
         """Gives (x, y) or, with `z`, (x, y, z) converted: x the longitude
         (degrees, east positive) or the easting (metres), y the latitude
         (degrees, north positive) or the northing (metres), z the height
-        (metres; None: 2D points, no height read).
+        (metres; None: 2D points, no height read). A Transformer made by
+        from_crs without always_xy takes, and gives, the first two in the
+        axis order EPSG defines for the code of each side: from_crs(4258,
+        3844).transform(lat, lon) gives (northing, easting); see from_crs.
 
         Each output has its input's form, as in pyproj: a number gives a
         float (numpy's float64), a list a list, a tuple a tuple; anything
@@ -329,7 +397,8 @@ class Transformer:
         converts from `target` to `source` instead.
 
         A point the method refuses gets NaN in every output; with
-        errors="raise" the first one raises krestel.OutsideGridError (code
+        errors="raise" (or errcheck=True, pyproj's way of asking it, whatever
+        `errors`) the first one raises krestel.OutsideGridError (code
         "outside_grid": outside a grid; "outside_country": at its no-data
         nodes) or krestel.RefusedError ("outside_tm_zone": outside the
         Transverse Mercator converter's range; "not_finite": a coordinate
@@ -347,29 +416,37 @@ class Transformer:
         call krestel.Error ("no_resources"); bad arguments
         krestel.UsageError ("usage") and values that are no numbers
         krestel.InputTypeError ("usage")."""
-        _choice("errors", errors, ("nan", "raise"))
+        return self._transform(x, y, z, errors, nan_heights, direction, errcheck, epsg_axes=True)
+
+    def _transform(self, x, y, z, errors, nan_heights, direction, errcheck, epsg_axes):
+        """transform(); x, y in the axis order of the EPSG codes from_crs was
+        given when `epsg_axes`, else x, y always (GeoPandas' geometries)."""
+        raising = _raising(errors, errcheck)
         _choice("nan_heights", nan_heights, ("convert_xy", "refuse"))
-        pair = self._pair(direction)
+        pair, north_first = self._sides(direction)
+        north_in, north_out = north_first if epsg_axes else (False, False)
         arrays, mask = _input_arrays(x, y, z)
+        arrays = _swapped(arrays, north_in)
         first = self._convert_arrays(pair, arrays, mask, z is not None and nan_heights == "convert_xy")
-        if first is not None and errors == "raise":
+        if first is not None and raising:
             raise _refusal(pair, *first)
+        arrays = _swapped(arrays, north_out)
         if mask is not None:
             return tuple(_np.ma.MaskedArray(a, mask=mask.copy()) for a in arrays)
         return tuple(_given_back(array, given) for array, given in zip(arrays, (x, y, z)))
 
-    def itransform(self, points, errors="nan", nan_heights="convert_xy", direction="FORWARD"):
+    def itransform(self, points, errors="nan", nan_heights="convert_xy", direction="FORWARD", *, errcheck=False):
         """Yields each point of the iterable `points` converted, as a tuple
         of floats: (x, y) points or (x, y, z) ones, all of the first's
         length, in the axis order and units of transform(). Points are read
         and converted 65536 at a time, so an endless iterable streams.
-        Refused points are NaN; with errors="raise" the points before the
-        first refused one are yielded, then its error is raised (`index`:
-        its position in `points`). The other arguments and errors are those
-        of transform()."""
-        _choice("errors", errors, ("nan", "raise"))
+        Refused points are NaN; with errors="raise" or errcheck=True the
+        points before the first refused one are yielded, then its error is
+        raised (`index`: its position in `points`). The other arguments and
+        errors are those of transform()."""
+        raising = _raising(errors, errcheck)
         _choice("nan_heights", nan_heights, ("convert_xy", "refuse"))
-        pair = self._pair(direction)
+        pair, (north_in, north_out) = self._sides(direction)
         points = iter(points)
         done, width = 0, None
         while chunk := list(_itertools.islice(points, _ITRANSFORM_CHUNK)):
@@ -377,24 +454,28 @@ class Transformer:
                 width = len(chunk[0])
                 if width not in (2, 3):
                     raise UsageError(f"points are (x, y) or (x, y, z), not of {width} coordinates")
-            arrays = _point_columns(chunk, done, width)
+            arrays = _swapped(_point_columns(chunk, done, width), north_in)
             first = self._convert_arrays(pair, arrays, None, width == 3 and nan_heights == "convert_xy")
-            converted = zip(*(a.tolist() for a in arrays))
-            if first is not None and errors == "raise":
+            converted = zip(*(a.tolist() for a in _swapped(arrays, north_out)))
+            if first is not None and raising:
                 index, message, code = first
                 yield from _itertools.islice(converted, index)
                 raise _refusal(pair, done + index, message, code)
             yield from converted
             done += len(chunk)
 
-    def _pair(self, direction):
+    def _sides(self, direction):
         """(from, to) of a call in `direction`, "FORWARD" or "INVERSE" (any
-        letter case, or an enum of those names)."""
+        letter case, or an enum of those names), and whether each side's
+        coordinates come north first (from_crs without always_xy)."""
         name = getattr(direction, "name", direction)
         chosen = name.upper() if isinstance(name, str) else None
         if chosen not in ("FORWARD", "INVERSE"):
             raise UsageError(f'direction is "FORWARD" or "INVERSE", not {direction!r}')
-        return (self.source, self.target) if chosen == "FORWARD" else (self.target, self.source)
+        pair, codes = (self.source, self.target), self._axis_codes
+        if chosen == "INVERSE":
+            pair, codes = pair[::-1], codes[::-1]
+        return pair, tuple(code is not None and _NORTH_FIRST[code] for code in codes)
 
     def _convert_arrays(self, pair, arrays, mask, heights_apart):
         """Converts the arrays in place; the (index, message, code) of the
@@ -455,6 +536,12 @@ class Transformer:
             return None
         first = int(_np.flatnonzero(part_codes)[0])
         return (first if where is None else int(where[first])), message, code
+
+
+def _raising(errors, errcheck):
+    """Whether a refused point raises: errors="raise", or pyproj's errcheck=True."""
+    _choice("errors", errors, ("nan", "raise"))
+    return errors == "raise" or bool(errcheck)
 
 
 def _refusal(pair, index, message, code):

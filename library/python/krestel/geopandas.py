@@ -133,7 +133,9 @@ def _convert(transformer, sequences, rows, with_z, errors):
     coordinates = np.concatenate(sequences)
     z = coordinates[:, 2] if with_z else None
     try:
-        converted = transformer.transform(coordinates[:, 0], coordinates[:, 1], z, errors=errors)
+        # Geometries are x, y whatever axis order the Transformer's EPSG codes have.
+        converted = transformer._transform(coordinates[:, 0], coordinates[:, 1], z, errors, "convert_xy",
+                                           "FORWARD", False, epsg_axes=False)
     except Error as refusal:
         if refusal.index is None:  # the grids, not a vertex
             raise
@@ -176,7 +178,8 @@ class KrestelAccessor:
         geometry column converted to system `target`: a system code
         (etrs89, st70, st30, tmz34, tmz35, laea), an EPSG code (3844 or
         "EPSG:3844", ...), or a Transformer, whose grid folder and threads
-        are then used (grid_dir and threads not given). The CRS becomes the
+        are then used (grid_dir and threads not given; one of from_crs
+        converts x, y too, whatever its always_xy). The CRS becomes the
         EPSG code asked for, or the target system's; attributes, index and
         other columns stay as they were. Geometries with Z get their
         heights converted, as `krestel convert` does; 2D ones stay 2D. Axis
