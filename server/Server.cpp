@@ -1,22 +1,13 @@
 #include "server/Server.h"
 
-#include <dirent.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iomanip>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -26,310 +17,16 @@
 #include "parallel/Cores.h"
 #include "server/Compression.h"
 #include "server/Connections.h"
+#include "server/RequestChecks.h"
+#include "server/RequestLog.h"
 #include "server/ServerContext.h"
+#include "server/TemporaryFolders.h"
 
 namespace krestel {
-
-const char* const ServerUsage =
-    "  krestel serve [--listen HOST:PORT] [--grid-dir DIR] [--token-file FILE] [--max-upload-mb N]\n"
-    "                [--workers N] [--tiles URL] [--cors ORIGIN]... [limits: --queue N --max-points N\n"
-    "                --max-unzipped-mb N --max-zip-entries N --max-json-depth N --max-json-mb N\n"
-    "                --max-json-values N --request-timeout S --read-timeout S --idle-timeout S\n"
-    "                --shutdown-timeout S --connections N]\n";
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct NumberOption {
-    const char* flag;
-    std::uint64_t ServerOptions::*wide;
-    int ServerOptions::*narrow;
-};
-
-const NumberOption NumberOptions[] = {
-    {"--max-upload-mb", &ServerOptions::maxUploadMb, nullptr},
-    {"--max-unzipped-mb", &ServerOptions::maxUnzippedMb, nullptr},
-    {"--max-zip-entries", &ServerOptions::maxZipEntries, nullptr},
-    {"--max-points", &ServerOptions::maxPoints, nullptr},
-    {"--max-json-depth", nullptr, &ServerOptions::maxJsonDepth},
-    {"--max-json-mb", &ServerOptions::maxJsonMb, nullptr},
-    {"--max-json-values", &ServerOptions::maxJsonValues, nullptr},
-    {"--workers", nullptr, &ServerOptions::workers},
-    {"--queue", nullptr, &ServerOptions::queue},
-    {"--connections", nullptr, &ServerOptions::connections},
-    {"--request-timeout", nullptr, &ServerOptions::requestTimeout},
-    {"--read-timeout", nullptr, &ServerOptions::readTimeout},
-    {"--idle-timeout", nullptr, &ServerOptions::idleTimeout},
-    {"--shutdown-timeout", nullptr, &ServerOptions::shutdownTimeout},
-};
-
-bool ParsePositive(const std::string& text, std::uint64_t& value)
-{
-    if (text.empty() || text.size() > 12 || !std::all_of(text.begin(), text.end(), ::isdigit))
-        return false;
-    value = std::stoull(text);
-    return value > 0;
-}
-
-// HOST:PORT, HOST a name, an IPv4 address or a bracketed IPv6 address.
-bool ParseListen(const std::string& text, std::string& host, int& port)
-{
-    const std::size_t colon = text.rfind(':');
-    std::uint64_t number = 0;
-    if (colon == std::string::npos || !ParsePositive(text.substr(colon + 1), number) || number > 65535)
-        return false;
-    host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    port = static_cast<int>(number);
-    return !host.empty();
-}
-
-// SCHEME://HOST[:PORT] as a browser sends it in Origin: no path, no
-// trailing slash, nothing a header could not carry.
-bool ParseOrigin(const std::string& text)
-{
-    const std::size_t host = text.rfind("http://", 0) == 0 ? 7 : text.rfind("https://", 0) == 0 ? 8 : 0;
-    return host > 0 && text.size() > host && text.size() < 256 &&
-           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(host), text.end(), [](char c) {
-               return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
-                      c == '[' || c == ']';
-           });
-}
-
-bool ParseOne(const std::string& flag, const std::string& value, ServerOptions& options)
-{
-    if (flag == "--listen")
-        return ParseListen(value, options.host, options.port);
-    if (flag == "--cors") {
-        options.cors.push_back(value);
-        return ParseOrigin(value);
-    }
-    if (flag == "--grid-dir" || flag == "--token-file" || flag == "--tiles") {
-        (flag == "--grid-dir" ? options.gridDir : flag == "--token-file" ? options.tokenFile : options.tiles) = value;
-        return !value.empty();
-    }
-    for (const NumberOption& option : NumberOptions) {
-        if (flag != option.flag)
-            continue;
-        std::uint64_t number = 0;
-        if (!ParsePositive(value, number))
-            return false;
-        if (option.wide)
-            options.*option.wide = number;
-        else if (number > 1000000)
-            return false;
-        else
-            options.*option.narrow = static_cast<int>(number);
-        return true;
-    }
-    return false;
-}
-
-// The token of the file, without the line break an editor leaves.
-bool ReadToken(const std::string& path, std::string& token)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    std::ostringstream text;
-    text << file.rdbuf();
-    token = text.str();
-    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back())))
-        token.pop_back();
-    return !token.empty() && token.find_first_of("\r\n") == std::string::npos;
-}
-
-// Compares in a time that does not depend on where the texts differ.
-bool SameSecret(const std::string& given, const std::string& secret)
-{
-    unsigned char difference = given.size() == secret.size() ? 0 : 1;
-    for (std::size_t n = 0; n < given.size(); ++n)
-        difference |= static_cast<unsigned char>(given[n] ^ secret[n % secret.size()]);
-    return difference == 0;
-}
-
-// The credentials of an "Authorization: Bearer TOKEN" header, the scheme in
-// any letter case (RFC 7235), or "" for another scheme.
-std::string BearerCredentials(const std::string& header)
-{
-    const std::string scheme = "bearer";
-    if (header.size() <= scheme.size() || header[scheme.size()] != ' ')
-        return "";
-    for (std::size_t n = 0; n < scheme.size(); ++n)
-        if (std::tolower(static_cast<unsigned char>(header[n])) != scheme[n])
-            return "";
-    const std::size_t start = header.find_first_not_of(' ', scheme.size());
-    return start == std::string::npos ? "" : header.substr(start);
-}
-
-std::string TemporaryBase()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
-}
-
-constexpr const char* TempPrefix = "krestel-serve-";
-
-// Folders an earlier server of this user left when it was killed: its
-// process is gone.
-void RemoveStaleFolders(const std::string& base)
-{
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(base, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind(TempPrefix, 0) != 0)
-            continue;
-        struct stat status {};
-        if (lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
-            continue;
-        const long pid = std::strtol(name.c_str() + std::char_traits<char>::length(TempPrefix), nullptr, 10);
-        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            RemoveFolder(entry.path().string());
-    }
-}
-
-std::string MakePrivateFolder(const std::string& base)
-{
-    std::string pattern = base + "/" + TempPrefix + std::to_string(getpid()) + "-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return "";
-    return pattern;  // mkdtemp makes it 0700
-}
-
-// Printable and short: a path is logged, never a query, a body or a header;
-// "-" for what a request the library could not read lacks.
-std::string Loggable(const std::string& text)
-{
-    std::string shown;
-    for (const char c : text.substr(0, 200))
-        shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return shown.empty() ? "-" : shown;
-}
-
-void LogRequest(std::ostream& log, std::mutex& logMutex, const httplib::Request& request,
-                const httplib::Response& response)
-{
-    const Connection* connection = Connection::Current();
-    const auto start = connection ? connection->requestStart() : std::chrono::steady_clock::now();
-    const double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const std::time_t now = std::time(nullptr);
-    std::tm utc {};
-    gmtime_r(&now, &utc);
-    const std::size_t bytes = response.body.empty() ? response.content_length_ : response.body.size();
-    std::ostringstream line;  // made before the lock: threads wait only for the write
-    line << std::put_time(&utc, "%Y-%m-%dT%H:%M:%SZ") << ' ' << Loggable(request.method) << ' ' << Loggable(request.path)
-         << ' ' << response.status << ' ' << bytes << " B " << std::fixed << std::setprecision(1) << milliseconds
-         << " ms\n";
-    const std::string text = line.str();
-    const std::lock_guard<std::mutex> lock(logMutex);
-    log.write(text.data(), static_cast<std::streamsize>(text.size()));
-    log.flush();
-}
-
-const char* ReasonOf(int status)
-{
-    switch (status) {
-    case 400: return "malformed request";
-    case 401: return "missing or wrong token";
-    case 404: return "not found";
-    case 405: return "method not allowed";
-    case 408: return "the request took too long";
-    case 411: return "send the body with a Content-Length";
-    case 413: return "the request is too large";
-    case 414: return "the request's address is too long";
-    case 415: return "unsupported type";
-    case 431: return "the request's headers are too large";
-    case 503: return "busy";
-    default: return "error";
-    }
-}
-
-// A POST, PUT or PATCH says how long its body is, by Content-Length or as
-// chunks (whose bytes the routes count against the limit as they come): one
-// of neither kind would be waited for until the connection's timeout.
-bool BodyLengthKnown(const httplib::Request& request)
-{
-    if (request.method != "POST" && request.method != "PUT" && request.method != "PATCH")
-        return true;
-    return request.has_header("Content-Length") ||
-           request.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
-}
-
-bool AllDigits(const std::string& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);
-}
-
-// A body whose end two parts of the chain could read differently (RFC 9112
-// 6.3): Content-Lengths that differ or are not numbers, a length beside
-// chunks, or a transfer coding other than chunked alone. A proxy in front
-// would take the rest for another request than the server does.
-bool AmbiguousBody(const httplib::Request& request)
-{
-    const std::size_t lengths = request.get_header_value_count("Content-Length");
-    const std::size_t codings = request.get_header_value_count("Transfer-Encoding");
-    const std::string first = request.get_header_value("Content-Length");
-    for (std::size_t n = 0; n < lengths; ++n) {
-        const std::string length = request.get_header_value("Content-Length", n);
-        if (!AllDigits(length) || length != first)
-            return true;
-    }
-    if (codings == 0)
-        return false;
-    std::string coding = request.get_header_value("Transfer-Encoding");
-    std::transform(coding.begin(), coding.end(), coding.begin(), ::tolower);
-    return lengths > 0 || codings > 1 || coding != "chunked";
-}
-
-bool SameText(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// The page's own origin, as the browser reached it (the Host header), or
-// one the operator allowed.
-bool OriginAllowed(const std::string& origin, const std::string& host, const std::vector<std::string>& allowed,
-                   bool& foreign)
-{
-    foreign = false;
-    if (!host.empty() && (SameText(origin, "http://" + host) || SameText(origin, "https://" + host)))
-        return true;
-    foreign = std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
-    return foreign;
-}
-
-// Shown in an answer: printable and short.
-std::string ShownOrigin(const std::string& origin)
-{
-    std::string shown;
-    for (const char c : origin.substr(0, 100))
-        shown += std::isprint(static_cast<unsigned char>(c)) ? c : '?';
-    return shown;
-}
-
-// The answer of an error the library found itself, before any handler.
-// Headers it refused as malformed were too large or too slow, as the
-// connection saw them; after such a request the rest of the stream is
-// unknown, and never read.
-void AnswerLibraryError(httplib::Response& response, int readTimeout)
-{
-    const Connection* connection = Connection::Current();
-    const int status = response.status;
-    if (status == 400 || status == 408 || status == 414 || status == 431)
-        response.set_header("Connection", "close");
-    if (status == 400 && connection && connection->headersTooLarge())
-        AnswerError(response, 431, "the request's headers are larger than " + std::to_string(MaxHeaderBytes / 1024) +
-                                       " KB, or a line of them than " + std::to_string(MaxHeaderLine / 1024) + " KB");
-    else if (status == 400 && connection && connection->headersTimedOut())
-        AnswerError(response, 408, "the request's headers took longer than " + std::to_string(readTimeout) +
-                                       " s (--read-timeout)");
-    else
-        AnswerError(response, status, ReasonOf(status));
-}
 
 void Configure(httplib::Server& server, ServerContext& context, const std::string& token, std::ostream& log,
                std::mutex& logMutex)
@@ -467,21 +164,6 @@ void StopOnSignal(ServerContext& context, const sigset_t& signals, int deadline,
 
 }  // namespace
 
-bool ParseServerOptions(int argc, char** argv, int first, ServerOptions& options, std::ostream& err)
-{
-    for (int n = first; n < argc; ++n) {
-        const std::string flag = argv[n];
-        if (n + 1 == argc || !ParseOne(flag, argv[n + 1], options)) {
-            err << "krestel: serve: " << (n + 1 == argc && flag.rfind("--", 0) == 0 ? "missing or bad value of " : "")
-                << (flag.rfind("--", 0) == 0 ? "" : "unexpected ") << flag << (n + 1 < argc ? " " + std::string(argv[n + 1]) : "")
-                << '\n';
-            return false;
-        }
-        ++n;
-    }
-    return true;
-}
-
 int RunServer(const ServerOptions& given, const std::function<const GdalModule&()>& gdal, std::ostream& log)
 {
     ServerOptions options = given;
@@ -572,32 +254,6 @@ void ConversionSlots::Give()
         ++free_;
     }
     freed_.notify_one();
-}
-
-RequestFolder::RequestFolder(const std::string& root)
-{
-    std::string pattern = root + "/request-XXXXXX";
-    if (mkdtemp(pattern.data()))
-        path_ = pattern;
-}
-
-RequestFolder::~RequestFolder()
-{
-    if (!path_.empty())
-        RemoveFolder(path_);
-}
-
-std::string RequestFolder::Release()
-{
-    std::string path;
-    path.swap(path_);
-    return path;
-}
-
-void RemoveFolder(const std::string& path)
-{
-    std::error_code ignored;  // what cannot be removed stays for the next start to find
-    fs::remove_all(path, ignored);
 }
 
 namespace {
