@@ -1,19 +1,18 @@
 // krestel: the command line of the converter.
-#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <vector>
 
+#include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/GdalOnDemand.h"
+#include "cli/HelpTexts.h"
+#include "cli/Interrupts.h"
 #include "cli/Progress.h"
 #include "cli/ShapefileCommand.h"
 #include "common/Date.h"
 #include "common/Messages.h"
-#include "common/Version.h"
 #include "conversion/Transformations.h"
 #include "formats/FileFormats.h"
 #include "geodesy/GridFile.h"
@@ -23,344 +22,31 @@
 
 namespace {
 
-constexpr const char* Version = KRESTEL_NAME_AND_VERSION;
-
-const std::string Usage = krestel::UsageText();
-
-void PrintHelp()
-{
-    std::cout << Version << ": converts shapefiles and points between ETRS89, Stereo 70, Stereo 30,\n"
-                 "Transverse Mercator zones 34/35 and ETRS89-LAEA by the official grid method.\n\n"
-              << Usage
-              << "\nSystem codes (any letter case): etrs89, st70, st30, tmz34, tmz35, laea.\n"
-                 "The ten transformations, as FROM TO:\n";
-    for (int option = 0; option < krestel::WindowOptionCount; ++option) {
-        const krestel::Transformation& t = *krestel::TransformationOfOption(option, 34);
-        // The Transverse Mercator options stand for both zones.
-        const auto code = [](krestel::System system) -> std::string {
-            const bool zone = system == krestel::System::Tmz34 || system == krestel::System::Tmz35;
-            return zone ? "tmz34|tmz35" : krestel::Describe(system).windowCode;
-        };
-        const std::string from = code(t.source), to = code(t.target);
-        std::cout << "  " << from << ' ' << to << std::string(20 - from.size() - to.size(), ' ') << t.itemText << '\n';
-    }
-    std::cout << "\nAxes: X is the longitude or the easting, Y the latitude or the northing, as in a\n"
-                 "shapefile (not the surveyors' Stereo 70 \"X\" = northing). Degrees are decimal,\n"
-                 "east and north positive; plane coordinates and heights are metres.\n"
-                 "Heights: a Z type shapefile, or a third number on a point line, has its heights\n"
-                 "converted (h ETRS89 <-> H Black Sea 1975 <-> EVRF2007); between st30 and st70 Z is\n"
-                 "copied unchanged.\n\n"
-                 "Grid files, looked up in --grid-dir (default: the current directory):\n"
-                 "  EGG97_QGRJ.GRD               quasi-geoid (heights)\n"
-                 "  ETRS89_KRASOVSCHI42_2DJ.GRD  Stereo 70 corrections\n"
-                 "  ETRS89_Stereo30_2DJ.GRD      Stereo 30 corrections\n\n"
-                 "shapefile: converts every vertex, copies the .dbf (and the .cpg) byte for byte and\n"
-                 "writes the .prj of TO beside the output (the ESRI WKT that GDAL writes: etrs89\n"
-                 "EPSG:4258, st70 EPSG:3844, st30 EPSG:31600, tmz34/tmz35 EPSG:25834/25835, laea\n"
-                 "EPSG:3035). An input .prj naming another of these systems than FROM is refused\n"
-                 "unless --force. Several inputs, an input folder or an output ending in '/'\n"
-                 "convert file by file into that folder under the same names (--recursive: also\n"
-                 "subfolders, kept as they are), -j N files at once (default: every core), and end\n"
-                 "with a summary. On a terminal a run longer than a second shows its progress on\n"
-                 "standard error (--quiet: never; KRESTEL_PROGRESS_AFTER=seconds: sooner or later).\n"
-                 "  krestel shapefile etrs89 st70 parcels.shp parcels_st70.shp\n"
-                 "  krestel shapefile st70 etrs89 survey/ out/ --recursive -j 4\n\n"
-                 "check: converts every vertex without writing anything and lists, as CSV on\n"
-                 "standard output, every vertex the job would fail on (record, part, vertex, X, Y,\n"
-                 "Z, the job's message); exit 0 when all would convert, 1 otherwise.\n"
-                 "  krestel check etrs89 st70 parcels.shp > failing.csv\n\n"
-                 "convert: any vector dataset GDAL reads into the format of -f (a GDAL driver\n"
-                 "name) or of OUTPUT's extension ("
-              << krestel::FormatExtensions(false, " ") << "),\n"
-                 "every vertex as in shapefile (Z when the geometry has Z, M kept), the layers\n"
-                 "named by --layer or all, fields and ids kept, the output in the target system.\n"
-                 "Coordinates keep every bit (text formats 17 significant digits), except in DXF,\n"
-                 "whose driver writes 15. INPUT and OUTPUT may be PostGIS (PG:dbname=NAME; the\n"
-                 "password through PGPASSWORD, ~/.pgpass or a service file, never the command line).\n"
-                 "A layer whose system is another of the six than FROM is refused, naming it,\n"
-                 "unless --force. One layer converted into a file is named after it (the table of\n"
-                 "parcels_st70.gpkg is parcels_st70), or --layer-name NAME.\n"
-                 "A table without geometry (CSV, XLSX, ODS) gives points from its coordinate\n"
-                 "columns, named in any letter case: E, Est, East, Easting, Lon, Longitude...;\n"
-                 "N, Nord, North, Northing, Lat, Latitude...; a height Z, H, Height, Cota...\n"
-                 "(3D points). X and Y are longitude and latitude in etrs89; in a plane system\n"
-                 "--ne reads X as the northing and Y as the easting (as surveyors write), --en\n"
-                 "X as the easting, and without either such columns are refused (exit 2). A\n"
-                 "table without coordinate columns is refused (exit 1), never copied as it is.\n"
-                 "  krestel convert etrs89 st70 parcels.gpkg parcels_st70.gpkg\n"
-                 "  krestel convert st70 etrs89 borne.csv borne_etrs89.csv      # Nume;Nord;Est;H\n"
-                 "  krestel convert st70 etrs89 statie.csv statie.gpkg --ne     # Punct,Y,X,H\n\n"
-                 "--progress=plain (check, convert): the percent done as a whole number alone on\n"
-                 "a line of standard error, rising to 100 (each at most once), between the\n"
-                 "messages, which are never a bare number; for programs that show the progress.\n\n"
-                 "points: one point a line; blank lines and lines starting with '#' are skipped.\n"
-                 "A line is \"X Y\" or \"X Y Z\", after an optional point name (a first field that is\n"
-                 "not a number) and before optional other fields (codes, descriptions), which are\n"
-                 "kept: \"P12 587700.12 326177.50 85.30 borna\". Fields are separated by blanks,\n"
-                 "tabs, ',' or ';' (numbers take a decimal point); such a line is written back\n"
-                 "with its own separator, while two or three numbers alone are written separated\n"
-                 "by blanks, or after a header by its separator. A first line without numbers (a\n"
-                 "header such as \"Punct;X;Y;H\") is copied unchanged. --ne reads and writes plane\n"
-                 "coordinates northing first (the surveyors' Stereo 70 \"X Y\"); ETRS89 stays\n"
-                 "longitude latitude. Output: metres with 3 decimals, degrees with 9, or with\n"
-                 "--exact the shortest text that reads back as the same double. A point that\n"
-                 "fails prints one '*' per number, its name and other fields kept; a line that is\n"
-                 "no point prints a single '*'.\n"
-                 "  krestel points st70 etrs89 --ne < borne.csv > borne_etrs89.csv\n"
-                 "--names reads the first field of every line as the point's name, a number too\n"
-                 "(a total station's \"101 325819.991 587907.546 72.007\"); it is written first.\n"
-                 "Without it, when the first point line starts with a whole number and converts\n"
-                 "only with that number read as the name, the whole input is read so, and\n"
-                 "standard error says so once.\n"
-                 "  krestel points st70 etrs89 --ne --names < statie.txt > statie_etrs89.txt\n\n"
-                 "--threads N: threads converting vertices (shapefile, convert, points) while one\n"
-                 "reads and writes; default every core (folders: the cores shared by the files at\n"
-                 "once). The output, messages and exit status are the same for every N; 1 does\n"
-                 "all the work on one thread.\n"
-                 "  krestel shapefile etrs89 st70 parcels.shp parcels_st70.shp --threads 4\n\n"
-                 "proj export: PROJ grids of the grid method for every tool that uses PROJ (QGIS,\n"
-                 "PostGIS, gdalwarp, ogr2ogr, cs2cs): GeoTIFF grids sampled from the exact method\n"
-                 "(Stereo 70 and Stereo 30 shifts to ETRS89, the quasi-geoid), the same as NTv2\n"
-                 "and GTX, postgis.sql and a README, into OUT_DIR (made whole or not at all). The\n"
-                 "spacing is the coarsest whose interpolation keeps within 0.5 mm of the method\n"
-                 "at every cell centre and at random points, measured and printed; a --spacing\n"
-                 "(degrees) that misses it is refused unless --force.\n"
-                 "  krestel proj export ~/krestel-proj --grid-dir /data/grids\n\n"
-                 "proj pipeline: one PROJ pipeline for FROM TO, the grids of --proj-dir (default:\n"
-                 "the current folder) by absolute path. It takes and gives what points does (X Y\n"
-                 "Z, degrees longitude first, easting first; QGIS's coordinate operations take\n"
-                 "this order too); --crs-order: the axis order and units of the EPSG systems\n"
-                 "(EPSG:4258 latitude first, EPSG:3844 northing first), as gdalwarp -ct and\n"
-                 "ogr2ogr -ct take it.\n"
-                 "  cct $(krestel proj pipeline etrs89 st70 --proj-dir ~/krestel-proj) < points.txt\n\n"
-                 "serve: the conversions as an HTTP API and a web page (http://127.0.0.1:8470/ by\n"
-                 "default; another address only when --listen names it). The grids are those of\n"
-                 "--grid-dir, read once; `krestel serve --help` lists the API, the limits and\n"
-                 "their defaults.\n"
-                 "  krestel serve --grid-dir /data/grids --token-file /etc/krestel/token\n\n"
-                 "--list-transformations: the table of the twelve transformations (FROM, TO, zone,\n"
-                 "which output is X, heights, grids read, the window's names) and of the six\n"
-                 "systems (EPSG codes) as JSON, for programs that offer them.\n"
-                 "--list-formats: the file formats by extension (GDAL driver, media type, whether\n"
-                 "krestel serve and the QGIS plugin take them) as JSON.\n"
-                 "--options [COMMAND]: the commands, or the options COMMAND takes, from the\n"
-                 "program's own table, for shell completion.\n"
-                 "  krestel --options proj export\n\n"
-                 "The same conversions in programs: the C library libkrestel (krestel.h,\n"
-                 "pkg-config krestel) and the Python module krestel on numpy and GeoPandas, each\n"
-                 "giving the doubles of points --exact; man krestel, section LIBRARY.\n"
-                 "  python3 -c 'import krestel; print(krestel.Transformer(\"etrs89\", \"st70\",\n"
-                 "    grid_dir=\"/usr/share/krestel/demo/grids\").transform(26.1, 44.43))'\n\n"
-                 "Exit status, the same for every command: 0 done; 1 the method refused a point\n"
-                 "or vertex (outside the grids, the country or the TM zone), or an input or output\n"
-                 "failed; 2 usage error (an unknown command, option or system code, a FROM TO\n"
-                 "pair without a transformation); 3 a grid file missing or damaged (--grid-dir);\n"
-                 "130 interrupted.\n"
-                 "The job writes its output under temporary names (OUTPUT.krestel-tmp-XXXXXX.*),\n"
-                 "forces them to the disk and moves them into place only when everything\n"
-                 "succeeded; jobs writing the same output take turns (OUTPUT.krestel-lock), so\n"
-                 "its three files always come from one job.\n";
-}
-
-int UsageError(const std::string& what)
-{
-    std::cerr << "krestel: " << what << '\n' << Usage;
-    return krestel::ExitUsage;
-}
-
-// The transformation of FROM and TO, parsed here once for the inner floors.
-const krestel::Transformation* TransformationOf(const std::vector<std::string>& positional)
-{
-    return krestel::FindTransformation(positional[0], positional[1]);
-}
-
-struct Arguments {
-    std::vector<std::string> positional;
-    std::vector<std::string> given;   // the options, as named on the command line
-    std::string gridDir;
-    bool exact = false;
-    bool northingFirst = false;       // points and convert --ne
-    bool eastingFirst = false;        // convert --en
-    bool names = false;               // points --names
-    krestel::ShapefileOptions shapefile;
-    std::string format;               // convert -f
-    std::vector<std::string> layers;  // convert --layer
-    std::string layerName;            // convert --layer-name
-    int threads = 0;                  // --threads; 0: every core
-    bool plainProgress = false;       // check and convert --progress=plain
-    double spacing = 0;               // proj export --spacing, degrees
-    std::string projDir;              // proj pipeline --proj-dir
-    bool crsOrder = false;            // proj pipeline --crs-order
-};
-
-// A positive number of degrees; false for anything else.
-bool ParseDegrees(const std::string& text, double& degrees)
-{
-    std::size_t used = 0;
-    try {
-        degrees = std::stod(text, &used);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return used == text.size() && degrees > 0 && degrees < 1;
-}
-
-// A positive count; false for anything else.
-bool ParseCount(const std::string& text, int& count)
-{
-    std::size_t used = 0;
-    try {
-        count = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return used == text.size() && count > 0;
-}
-
-// False, after the usage message, when an option is unknown or lacks its value.
-// Which options a command takes is checked against the table (TakesOnly).
-bool Parse(int argc, char** argv, Arguments& args, int& status)
-{
-    for (int n = 2; n < argc; ++n) {
-        const std::string arg = argv[n];
-        if (arg.size() > 1 && arg[0] == '-' && arg != "-")
-            args.given.push_back(arg);
-        if (arg == "--grid-dir") {
-            if (n + 1 == argc) {
-                status = UsageError("--grid-dir needs a folder");
-                return false;
-            }
-            args.gridDir = argv[++n];
-        } else if (arg == "--spacing") {
-            if (n + 1 == argc || !ParseDegrees(argv[n + 1], args.spacing)) {
-                status = UsageError("--spacing needs a spacing in degrees, between 0 and 1");
-                return false;
-            }
-            ++n;
-        } else if (arg == "--proj-dir") {
-            if (n + 1 == argc) {
-                status = UsageError("--proj-dir needs a folder");
-                return false;
-            }
-            args.projDir = argv[++n];
-        } else if (arg == "--crs-order") {
-            args.crsOrder = true;
-        } else if (arg == "--progress=plain") {
-            args.plainProgress = true;
-        } else if (arg == "--exact") {
-            args.exact = true;
-        } else if (arg == "--ne") {
-            args.northingFirst = true;
-        } else if (arg == "--en") {
-            args.eastingFirst = true;
-        } else if (arg == "--names") {
-            args.names = true;
-        } else if (arg == "--force" || arg == "--quiet" || arg == "--recursive") {
-            (arg == "--force" ? args.shapefile.force : arg == "--quiet" ? args.shapefile.quiet : args.shapefile.recursive) =
-                true;
-        } else if (arg == "-f" || arg == "--layer" || arg == "--layer-name") {
-            if (n + 1 == argc) {
-                status = UsageError(arg + (arg == "-f" ? " needs a format name" : " needs a layer name"));
-                return false;
-            }
-            if (arg == "-f")
-                args.format = argv[++n];
-            else if (arg == "--layer")
-                args.layers.push_back(argv[++n]);
-            else
-                args.layerName = argv[++n];
-        } else if (arg == "--threads") {
-            if (n + 1 == argc || !ParseCount(argv[n + 1], args.threads)) {
-                status = UsageError("--threads needs a number of threads");
-                return false;
-            }
-            ++n;
-        } else if (arg == "-j") {
-            if (n + 1 == argc || !ParseCount(argv[n + 1], args.shapefile.jobs)) {
-                status = UsageError("-j needs a number of files at once");
-                return false;
-            }
-            ++n;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            status = UsageError("unknown option " + arg);
-            return false;
-        } else {
-            args.positional.push_back(arg);
-        }
-    }
-    return true;
-}
-
-// True when every option given is one `command` takes.
-bool TakesOnly(const char* command, const Arguments& args)
-{
-    const krestel::CommandRow& row = *krestel::FindCommand(command);
-    for (const std::string& option : args.given)
-        if (std::find(row.options.begin(), row.options.end(), option) == row.options.end())
-            return false;
-    return true;
-}
-
-int TakesError(const char* command)
-{
-    return UsageError(krestel::TakesLine(*krestel::FindCommand(command)));
-}
-
 void SetGridDir(const std::string& gridDir)
 {
     krestel::WorkDir = gridDir.empty() ? std::filesystem::current_path().string() : gridDir;
 }
 
-void StopJobOnSignal(int)
+int RunShapefile(const krestel::Arguments& args)
 {
-    krestel::RequestJobStop();
-}
-
-// Ctrl-C, a hang-up or a termination stops the job at its next record or
-// feature and removes its temporaries, instead of leaving them behind.
-void StopJobsOnInterrupt()
-{
-    struct sigaction action {};
-    action.sa_handler = StopJobOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-}
-
-// 130, after a line, when the job stopped because it was interrupted;
-// `status` otherwise (a job that had finished keeps its success).
-int StatusAfterInterrupt(int status)
-{
-    if (!krestel::JobStopRequested())
-        return status;
-    if (status == 0) {
-        std::cerr << "krestel: the stop came after the output was in place; it is complete\n";
-        return 0;
-    }
-    std::cerr << "krestel: interrupted; nothing written at the output of an unfinished file\n";
-    return krestel::ExitInterrupted;
-}
-
-int RunShapefile(const Arguments& args)
-{
-    if (args.positional.size() < 4 || !TakesOnly("shapefile", args))
-        return TakesError("shapefile");
-    if (!TransformationOf(args.positional))
-        return UsageError(krestel::InvalidPairLine);
+    if (args.positional.size() < 4 || !krestel::TakesOnly("shapefile", args))
+        return krestel::TakesError("shapefile");
+    if (!krestel::TransformationOf(args.positional))
+        return krestel::UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
-    StopJobsOnInterrupt();
+    krestel::StopJobsOnInterrupt();
     krestel::ShapefileOptions options = args.shapefile;
     options.threads = args.threads;
-    return StatusAfterInterrupt(krestel::RunShapefileCommand(args.positional, options));
+    return krestel::StatusAfterInterrupt(krestel::RunShapefileCommand(args.positional, options));
 }
 
-int RunCheck(const Arguments& args)
+int RunCheck(const krestel::Arguments& args)
 {
-    if (args.positional.size() != 3 || !TakesOnly("check", args))
-        return TakesError("check");
-    const krestel::Transformation* transformation = TransformationOf(args.positional);
+    if (args.positional.size() != 3 || !krestel::TakesOnly("check", args))
+        return krestel::TakesError("check");
+    const krestel::Transformation* transformation = krestel::TransformationOf(args.positional);
     if (!transformation)
-        return UsageError(krestel::InvalidPairLine);
+        return krestel::UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
     krestel::PercentLines percent(std::cerr);
@@ -378,19 +64,19 @@ int RunCheck(const Arguments& args)
     return krestel::IsSetupFault(setupFault) ? krestel::ExitGrids : krestel::ExitFailed;
 }
 
-int RunConvert(const Arguments& args)
+int RunConvert(const krestel::Arguments& args)
 {
     const krestel::ShapefileOptions& o = args.shapefile;
-    if (args.positional.size() != 4 || !TakesOnly("convert", args))
-        return TakesError("convert");
+    if (args.positional.size() != 4 || !krestel::TakesOnly("convert", args))
+        return krestel::TakesError("convert");
     if (args.northingFirst && args.eastingFirst)
-        return UsageError("--ne and --en exclude each other: X is either the northing or the easting");
-    const krestel::Transformation* transformation = TransformationOf(args.positional);
+        return krestel::UsageError("--ne and --en exclude each other: X is either the northing or the easting");
+    const krestel::Transformation* transformation = krestel::TransformationOf(args.positional);
     if (!transformation)
-        return UsageError(krestel::InvalidPairLine);
+        return krestel::UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
     const krestel::MessageBinding toStandardError(std::cerr);
-    StopJobsOnInterrupt();
+    krestel::StopJobsOnInterrupt();
     krestel::PercentLines percent(std::cerr);
     krestel::FeatureProgress progress;
     if (args.plainProgress)
@@ -404,18 +90,18 @@ int RunConvert(const Arguments& args)
                            : args.eastingFirst ? krestel::AxisOrder::EastingFirst
                                                : krestel::AxisOrder::Unstated;
     const int status = krestel::Gdal().convertVectorDataset(conversion, std::cerr);
-    return StatusAfterInterrupt(status == krestel::ExitFailed && krestel::IsSetupFault(vertexFault.load())
-                                    ? krestel::ExitGrids
-                                    : status);
+    return krestel::StatusAfterInterrupt(status == krestel::ExitFailed && krestel::IsSetupFault(vertexFault.load())
+                                             ? krestel::ExitGrids
+                                             : status);
 }
 
-int RunPoints(const Arguments& args)
+int RunPoints(const krestel::Arguments& args)
 {
-    if (args.positional.size() != 2 || !TakesOnly("points", args))
-        return TakesError("points");
-    const krestel::Transformation* transformation = TransformationOf(args.positional);
+    if (args.positional.size() != 2 || !krestel::TakesOnly("points", args))
+        return krestel::TakesError("points");
+    const krestel::Transformation* transformation = krestel::TransformationOf(args.positional);
     if (!transformation)
-        return UsageError(krestel::InvalidPairLine);
+        return krestel::UsageError(krestel::InvalidPairLine);
     SetGridDir(args.gridDir);
     krestel::PointsTally tally;
     krestel::PointsFormat format{args.exact, args.northingFirst, args.threads};
@@ -424,15 +110,15 @@ int RunPoints(const Arguments& args)
     return tally.setupFault != krestel::Fault::None ? krestel::ExitGrids : status;
 }
 
-int RunProjExport(const Arguments& args)
+int RunProjExport(const krestel::Arguments& args)
 {
     const krestel::ShapefileOptions& o = args.shapefile;
-    if (args.positional.size() != 2 || !TakesOnly("proj export", args))
-        return TakesError("proj export");
+    if (args.positional.size() != 2 || !krestel::TakesOnly("proj export", args))
+        return krestel::TakesError("proj export");
     if (args.positional[1].empty())
-        return UsageError("proj export needs an OUT_DIR");
+        return krestel::UsageError("proj export needs an OUT_DIR");
     SetGridDir(args.gridDir);
-    StopJobsOnInterrupt();
+    krestel::StopJobsOnInterrupt();
     krestel::ProgressLine progress(std::cerr, !o.quiet && krestel::ProgressLine::StandardErrorIsTerminal());
     krestel::ProjExport request;
     request.folder = args.positional[1];
@@ -442,16 +128,16 @@ int RunProjExport(const Arguments& args)
     request.progress = [&progress](long done, long total) { progress.Nodes(done, total); };
     const int status = krestel::Gdal().exportProjGrids(request, progress.messages());
     progress.Clear();
-    return StatusAfterInterrupt(status);
+    return krestel::StatusAfterInterrupt(status);
 }
 
-int RunProjPipeline(const Arguments& args)
+int RunProjPipeline(const krestel::Arguments& args)
 {
-    if (args.positional.size() != 3 || !TakesOnly("proj pipeline", args))
-        return TakesError("proj pipeline");
+    if (args.positional.size() != 3 || !krestel::TakesOnly("proj pipeline", args))
+        return krestel::TakesError("proj pipeline");
     const krestel::Transformation* transformation = krestel::FindTransformation(args.positional[1], args.positional[2]);
     if (!transformation)
-        return UsageError(krestel::InvalidPairLine);
+        return krestel::UsageError(krestel::InvalidPairLine);
     const std::string pipeline = krestel::Gdal().projPipeline(
         *transformation, args.projDir.empty() ? "." : args.projDir, args.crsOrder, std::cerr);
     if (pipeline.empty())
@@ -460,85 +146,20 @@ int RunProjPipeline(const Arguments& args)
     return 0;
 }
 
-int RunProj(const Arguments& args)
+int RunProj(const krestel::Arguments& args)
 {
     const std::string what = args.positional.empty() ? "" : args.positional[0];
     if (what == "export")
         return RunProjExport(args);
     if (what == "pipeline")
         return RunProjPipeline(args);
-    return UsageError("proj takes export or pipeline");
-}
-
-void PrintServeHelp()
-{
-    std::cout << "Usage:\n" << krestel::ServerUsage <<
-R"(
-Serves the conversions of this program over HTTP: an API under /api/v1/ and a
-web page at / (one point, a list of points, files, a map). Every conversion is
-the command line's own: the same doubles as `krestel points --exact`, the same
-files as `krestel convert`.
-
-  --listen HOST:PORT      address (default 127.0.0.1:8470: this machine only)
-  --grid-dir DIR          the grid files, read once (default: the current folder)
-  --token-file FILE       every /api/ request needs "Authorization: Bearer TOKEN",
-                          TOKEN the file's one line
-  --tiles URL             an XYZ tile URL for the page's map ({z}/{x}/{y}); none by
-                          default: a plain background with a scale bar
-  --cors ORIGIN           let pages of ORIGIN (exactly, e.g. https://gis.primarie.ro)
-                          call the API from a browser; repeatable. A request with
-                          another Origin than the server's own is refused (403)
-  --workers N             conversions at once (default: the cores)
-  --queue N               requests waiting for a conversion (default 4 x workers);
-                          beyond it: 503 with Retry-After
-  --max-upload-mb N       request body (default 512)
-  --max-unzipped-mb N     a zip's files unpacked, together (default 1024)
-  --max-zip-entries N     entries of a zip (default 10000)
-  --max-points N          points of one request (default 2000000)
-  --max-json-depth N      nesting of a JSON body (default 64)
-  --max-json-mb N         a JSON body, read whole (default 64)
-  --max-json-values N     values of a JSON body, a points request's points aside
-                          (default 1000000)
-  --request-timeout S     an upload or a conversion (default 600)
-  --read-timeout S        a stalled read or write of a connection, and a request's
-                          headers in total (default 30)
-  --idle-timeout S        a kept-alive connection without a request (default 5)
-  --connections N         connections served at once (default 64 + 2 x workers);
-                          one client address holds at most N minus the workers.
-                          Behind nginx (which holds slow clients itself) about
-                          nginx's upstream keepalive plus the workers
-  --shutdown-timeout S    SIGTERM waits this long for requests in flight (default 30)
-
-API (X the longitude or easting, Y the latitude or northing; codes etrs89 st70
-st30 tmz34 tmz35 laea):
-  GET  /api/v1/health                          status, version, grids present
-  GET  /api/v1/transformations                 krestel --list-transformations
-  GET  /api/v1/point?from=F&to=T&x=X&y=Y[&z=Z] {"x":..,"y":..,"z":..}
-  POST /api/v1/points?from=F&to=T[&ne=1][&exact=1]
-       text/plain: what krestel points writes; application/json:
-       {"coordinates":[[x,y],[x,y,z]]} -> {"coordinates":[..],"errors":[..],"codes":[..]}
-  POST /api/v1/geojson?from=F&to=T             GeoJSON in, GeoJSON out
-  POST /api/v1/convert?from=F&to=T[&format=DRIVER][&name=FILE]
-       a file or a zip (the body, or a multipart form's file) -> the converted file
-  GET  /api/v1/proj/grids.zip                  krestel proj export of the grids
-  GET  /openapi.json                           the API in OpenAPI 3
-Errors are {"error": "...", "code": "..."}: 400, 401, 403, 404, 405, 408, 413,
-415, 422 (the method refuses a point: code outside_grid, outside_country,
-outside_tm_zone), 431 (headers too large), 503 (a grid missing or damaged here:
-grid_missing, grid_damaged; or every slot taken). One line a request on
-standard error. SIGTERM or SIGINT: no new requests, those in flight finish,
-temporaries removed, exit 0.
-
-  krestel serve --grid-dir /data/grids
-  krestel serve --grid-dir /data/grids --cors https://gis.primarie.ro
-  curl 'http://127.0.0.1:8470/api/v1/point?from=etrs89&to=st70&x=26.1&y=44.43&z=120'
-)";
+    return krestel::UsageError("proj takes export or pipeline");
 }
 
 int RunServe(int argc, char** argv)
 {
     if (argc == 3 && (std::string(argv[2]) == "--help" || std::string(argv[2]) == "-h")) {
-        PrintServeHelp();
+        krestel::PrintServeHelp();
         return 0;
     }
     krestel::ServerOptions options;
@@ -558,14 +179,14 @@ int main(int argc, char** argv)
     std::cin.tie(nullptr);  // reading a point must not flush the output
     krestel::EndEveryMessage(true);  // scripts reading standard error get one message a line
     if (argc < 2)
-        return UsageError("a command is needed");
+        return krestel::UsageError("a command is needed");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
-        PrintHelp();
+        krestel::PrintHelp();
         return 0;
     }
     if (command == "--version") {
-        std::cout << Version << '\n';
+        krestel::PrintVersion();
         return 0;
     }
     if (command == "--list-transformations") {
@@ -585,12 +206,12 @@ int main(int argc, char** argv)
     }
     if (command == "serve")
         return RunServe(argc, argv);
-    Arguments args;
+    krestel::Arguments args;
     int status = 0;
     if (command != "shapefile" && command != "points" && command != "check" && command != "convert" &&
         command != "proj")
-        return UsageError("unknown command " + command);
-    if (!Parse(argc, argv, args, status))
+        return krestel::UsageError("unknown command " + command);
+    if (!krestel::ParseArguments(argc, argv, args, status))
         return status;
     try {
         if (command == "check")

@@ -1,4 +1,4 @@
-// Lines of points as points/Points.cpp reads them: name, numbers, the other
+// Lines of points as points/PointLines.cpp reads them: name, numbers, the other
 // fields, a header, comments.
 import { NUMBER } from './numbers.js';
 
