@@ -1,0 +1,115 @@
+#include "formats/OutputDrivers.h"
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+namespace krestel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// GDAL's own options of a PostgreSQL connection, which libpq does not know.
+bool IsGdalOption(const std::string& word)
+{
+    for (const char* option : {"schemas=", "active_schema=", "tables="})
+        if (word.rfind(option, 0) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// The driver ogr2ogr would take for an output with this extension.
+GDALDriver* DriverForExtension(const std::string& path)
+{
+    std::string extension = fs::path(path).extension().string();
+    if (extension.empty())
+        return nullptr;
+    extension = extension.substr(1);
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    static const struct {
+        const char* extension;
+        const char* driver;
+    } preferred[] = {{"gpkg", "GPKG"},      {"geojson", "GeoJSON"}, {"json", "GeoJSON"}, {"dxf", "DXF"},
+                     {"csv", "CSV"},        {"fgb", "FlatGeobuf"},  {"shp", "ESRI Shapefile"},
+                     {"gml", "GML"},        {"kml", "KML"},         {"sqlite", "SQLite"}};
+    for (const auto& p : preferred)
+        if (extension == p.extension)
+            return GetGDALDriverManager()->GetDriverByName(p.driver);
+    return nullptr;
+}
+
+// A PostgreSQL/PostGIS connection string as GDAL takes it ("PG:dbname=...").
+bool IsDatabaseConnection(const std::string& name)
+{
+    return name.size() >= 3 && EQUALN(name.c_str(), "PG:", 3);
+}
+
+bool IsDatabaseDriver(GDALDriver* driver)
+{
+    return EQUAL(driver->GetDescription(), "PostgreSQL");
+}
+
+// A connection string that carries a password in the clear, as libpq reads
+// it: "password=..." among its words, or the password of a URI
+// (postgresql://user:secret@host/db). A string libpq cannot read is taken
+// to carry one: it is never shown or passed on.
+bool HoldsAPassword(const std::string& name)
+{
+    if (!IsDatabaseConnection(name))
+        return false;
+    std::string conninfo = name.substr(3);
+    if (conninfo.find("://") == std::string::npos) {
+        std::istringstream words(conninfo);
+        std::string word;
+        conninfo.clear();
+        while (words >> word)
+            if (!IsGdalOption(word))
+                conninfo += (conninfo.empty() ? "" : " ") + word;
+    }
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+    PQfreemem(error);
+    if (!options)
+        return true;
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        password = password || (std::string(option->keyword) == "password" && option->val && *option->val);
+    PQconninfoFree(options);
+    return password;
+}
+
+bool WritesVectors(GDALDriver* driver)
+{
+    return driver && driver->GetMetadataItem(GDAL_DCAP_VECTOR) && driver->GetMetadataItem(GDAL_DCAP_CREATE);
+}
+
+bool IsShapefileDriver(GDALDriver* driver)
+{
+    return EQUAL(driver->GetDescription(), "ESRI Shapefile");
+}
+
+// Formats that hold only WGS 84 longitude and latitude: GDAL would move
+// other coordinates there by its own generic transformation.
+bool HoldsOnlyLongitudeLatitude(GDALDriver* driver)
+{
+    for (const char* name : {"KML", "LIBKML", "GPX"})
+        if (EQUAL(driver->GetDescription(), name))
+            return true;
+    return false;
+}
+
+std::string LastGdalError()
+{
+    const std::string text = CPLGetLastErrorMsg();
+    return text.empty() ? "" : ": " + text;
+}
+
+}  // namespace krestel
