@@ -61,6 +61,7 @@ struct FeatureInFlight {
     bool converted = false;
     std::size_t printedEnd = 0;  // where its messages end in its batch's
     std::string unreadable;      // the line of a feature read damaged
+    FailedVertex failed;         // the vertex or cell that failed, when one did
 };
 
 // The next feature of the layer, or the line that says it could not be
@@ -95,12 +96,21 @@ FeatureInFlight TakeGeometries(OGRFeatureUniquePtr feature, int geometries)
 // vertex or cell.
 bool ConvertGeometries(FeatureInFlight& f, const LayerCopy& copy, DispatcherTransformation& transformation)
 {
-    if (copy.columns.Found() && !PointOfRow(*f.feature, copy.columns, copy.name, f.geometries[0]))
+    if (copy.columns.Found() && !PointOfRow(*f.feature, copy.columns, copy.name, f.geometries[0])) {
+        f.failed = {Fault::NotFinite, GridId::None, copy.name, f.feature->GetFID(), -1};
         return transformation.NoteFault(Fault::NotFinite), false;
+    }
     for (auto& geometry : f.geometries)
-        if (geometry && !ConvertGeometry(*geometry, copy.driver, transformation, copy.name, *f.feature))
+        if (geometry && !ConvertGeometry(*geometry, copy.driver, transformation, copy.name, *f.feature, f.failed))
             return false;
     return true;
+}
+
+// Tells the run which vertex stopped it, once its line is written.
+void ReportFailed(const FeatureInFlight& f, const LayerCopy& copy)
+{
+    if (copy.failedVertex && f.failed.fault != Fault::None)
+        *copy.failedVertex = f.failed;
 }
 
 // Hands the converted geometries over to the feature written.
@@ -149,7 +159,9 @@ bool CopyFeatures(const LayerCopy& copy, DispatcherTransformation& transformatio
         if (!unreadable.empty())
             return WriteMessageLine(unreadable), false;
         FeatureInFlight f = TakeGeometries(std::move(feature), copy.geometries);
-        if (!ConvertGeometries(f, copy, transformation) || !WriteFeature(f, copy, messages))
+        if (!ConvertGeometries(f, copy, transformation))
+            return ReportFailed(f, copy), false;
+        if (!WriteFeature(f, copy, messages))
             return false;
         counter.Written();
     }
@@ -216,7 +228,9 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
             printedFrom = f.printedEnd;
             if (!f.unreadable.empty())
                 WriteMessageLine(f.unreadable);
-            if (!f.converted || !WriteFeature(f, copy, messages))
+            if (!f.converted)
+                return ReportFailed(f, copy), false;
+            if (!WriteFeature(f, copy, messages))
                 return false;
             counter.Written();
         }
@@ -231,12 +245,13 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
 bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
                   GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
                   DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
-                  std::ostream& messages, Fault* inputFault)
+                  std::ostream& messages, Fault* inputFault, FailedVertex* failedVertex)
 {
     LayerCopy copy;
     if (!CreateOutputLayer(in, name, fromShapefile, columns, out, driver, target, transformation.Pair(), messages, copy))
         return false;
     copy.inputFault = inputFault;
+    copy.failedVertex = failedVertex;
     return threads > 1 ? CopyFeaturesOnThreads(copy, transformation, threads, counter, messages)
                        : CopyFeatures(copy, transformation, counter, messages);
 }

@@ -50,6 +50,7 @@ int DispatcherTransformation::Transform(int count, double* x, double* y, double*
         if (!outcome.ok()) {
             NoteFault(outcome.fault);
             failedVertex_ = vertex_;
+            failedOutcome_ = outcome;
             if (success)
                 std::fill(success + n, success + count, FALSE);
             return FALSE;
@@ -65,13 +66,15 @@ int DispatcherTransformation::Transform(int count, double* x, double* y, double*
 
 // Converts one geometry in place; false after the failing vertex's line.
 bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransformation& transformation,
-                     const std::string& layerName, const OGRFeature& feature)
+                     const std::string& layerName, const OGRFeature& feature, FailedVertex& failed)
 {
     // An empty geometry has no vertex to convert (GDAL would hand over NaN).
     if (geometry.IsEmpty())
         return true;
     transformation.StartGeometry(geometry.Is3D());
     if (geometry.transform(&transformation) != OGRERR_NONE) {
+        failed = {transformation.failedOutcome().fault, transformation.failedOutcome().grid, layerName,
+                  feature.GetFID(), transformation.failedVertex()};
         WriteMessageLine("Eroare: nu se poate transforma layer " + layerName + " feature " +
                          std::to_string(feature.GetFID()) + " vertice " + std::to_string(transformation.failedVertex()));
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "conversion/Transformations.h"
+#include "formats/VectorConvert.h"
 
 class GDALDriver;
 class OGRFeature;
@@ -32,9 +33,12 @@ public:
         heightsFlag_ = HeightsFlag(*transformation_, hasZ);
         vertex_ = 0;
         failedVertex_ = -1;
+        failedOutcome_ = {};
     }
     // The vertex of the geometry that failed, counted from 0; -1 for none.
     int failedVertex() const { return failedVertex_; }
+    // The outcome of the vertex that failed (its fault and grid).
+    const Outcome& failedOutcome() const { return failedOutcome_; }
     // The systems and the case it converts between.
     const Transformation& Pair() const { return *transformation_; }
     // The grids' faults win over the data's: they say what to mend first.
@@ -70,11 +74,13 @@ private:
     int heightsFlag_ = 0;
     int vertex_ = 0;
     int failedVertex_ = -1;
+    Outcome failedOutcome_;
 };
 
 // Converts one geometry in place (rings turned for a shapefile's driver);
-// false after the failing vertex's line, naming the layer and the feature.
+// false after the failing vertex's line, naming the layer and the feature,
+// with `failed` set to that vertex.
 bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransformation& transformation,
-                     const std::string& layerName, const OGRFeature& feature);
+                     const std::string& layerName, const OGRFeature& feature, FailedVertex& failed);
 
 }  // namespace krestel

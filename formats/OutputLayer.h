@@ -11,6 +11,7 @@
 
 #include "conversion/Transformations.h"
 #include "formats/TableColumns.h"
+#include "formats/VectorConvert.h"
 
 class GDALDataset;
 class GDALDriver;
@@ -32,6 +33,7 @@ struct LayerCopy {
     CoordinateColumns columns;      // a table's: its points are made of them
     CoordinateColumns intoColumns;  // a table into a table: the output fields its points go back to
     Fault* inputFault = nullptr;    // set to unreadable_feature by a feature read damaged
+    FailedVertex* failedVertex = nullptr;  // set to the vertex or cell whose line stopped the copy
 };
 
 // Creates the output layer with the input's fields and geometry columns (a

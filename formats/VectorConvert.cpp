@@ -157,7 +157,8 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
     for (OGRLayer* layer : c.layers)
         if (!ConvertLayer(*layer, c.OutputName(layer, namesFiles), c.fromShapefile, c.ColumnsOf(layer), output,
                           c.driver, c.target, dispatcher,
-                          ThreadsToUse(c.request.threads), counter, c.messages, c.request.inputFault))
+                          ThreadsToUse(c.request.threads), counter, c.messages, c.request.inputFault,
+                          c.request.failedVertex))
             return false;
     return true;
 }

@@ -26,6 +26,16 @@ using FeatureProgress = std::function<void(std::int64_t featuresDone, std::int64
 // by their names whatever the order.
 enum class AxisOrder { Unstated, EastingFirst, NorthingFirst };
 
+// The vertex whose line stopped a run: the first that failed in the
+// output's order.
+struct FailedVertex {
+    Fault fault = Fault::None;
+    GridId grid = GridId::None;  // the grid it concerns, or none
+    std::string layer;           // the input layer's name
+    std::int64_t feature = -1;   // the feature's id, as the line names it
+    int vertex = -1;             // counted from 0 in its geometry; -1: a table's cell, not a vertex
+};
+
 struct VectorConversion {
     const Transformation* transformation = nullptr;  // from the table, never null
     std::string input, output;         // paths as GDAL takes them
@@ -66,6 +76,9 @@ struct VectorConversion {
     // grid_damaged when one failed on the grids (the installation), else the
     // first fault of the data met.
     std::atomic<Fault>* vertexFault = nullptr;
+    // When given, set to the vertex (or a table's cell) whose line stopped
+    // the run; left as it is when none did.
+    FailedVertex* failedVertex = nullptr;
 };
 
 // Converts the dataset. X and Y of every vertex go through the dispatcher

@@ -223,7 +223,7 @@ private:
         if (outcome.ok())
             return 0;
         if (IsSetupFault(outcome.fault))
-            setupFault_.store(outcome.fault);
+            setupFault_.store({outcome.fault, outcome.grid});
         if (!outcome.failedReading())
             sinks.messages << PrintedText(outcome, grids_.folder()) << std::flush;
         else if (!gridIoReported_.exchange(true)) {
@@ -249,10 +249,15 @@ private:
     mutable std::atomic<bool> gridIoReported_{false};
 
 public:
-    Fault setupFault() const { return setupFault_.load(); }
+    // A fault of the grids a point met, and its grid (together, from one point).
+    struct GridFault {
+        Fault fault = Fault::None;
+        GridId grid = GridId::None;
+    };
+    GridFault setupFault() const { return setupFault_.load(); }
 
 private:
-    mutable std::atomic<Fault> setupFault_{Fault::None};
+    mutable std::atomic<GridFault> setupFault_{GridFault{}};
 };
 
 // Lines after the first that is not skipped, converted on a worker: no
@@ -392,8 +397,10 @@ int RunPoints(const Transformation& transformation, const PointsFormat& format, 
         }
     }
     out.flush();
-    if (tally)
-        *tally = {failed, converter.setupFault(), reading.names};
+    if (tally) {
+        const auto setup = converter.setupFault();
+        *tally = {failed, setup.fault, setup.grid, reading.names};
+    }
     return failed > 0 ? 1 : 0;
 }
 

@@ -82,6 +82,7 @@ struct PointsFormat {
 struct PointsTally {
     long failedLines = 0;             // points refused and lines that are no point
     Fault setupFault = Fault::None;  // grid_missing or grid_damaged when a point met one
+    GridId setupGrid = GridId::None;  // the grid of that fault
     bool names = false;  // the first fields were read as names: `names`, or decided at the first point line
 };
 int RunPoints(const Transformation& transformation, const PointsFormat& format, std::istream& in, std::ostream& out,

@@ -25,11 +25,14 @@ thread_local Connection* current = nullptr;
 // freed back to the system: the allocator of its thread would keep it.
 constexpr std::uint64_t TrimAfterBytes = 8 * 1024 * 1024;
 
-// Waits until `socket` is ready for `events` or `deadline` passes.
+// Waits until `socket` is ready for `events` or `deadline` passes. False
+// only once the deadline has passed: the time left is rounded up to whole
+// milliseconds, so a caller that then asks whether the deadline passed
+// finds that it has.
 bool WaitFor(int socket, short events, Clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
         pollfd ready{socket, events, 0};

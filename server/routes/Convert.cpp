@@ -266,6 +266,41 @@ std::string InQueryWords(std::string text)
     return text;
 }
 
+// The lines of a run as a client reads them: without the command line's
+// "krestel: " and the server's folders, and starting with the file they
+// concern (`shown`) once.
+std::string ClientWords(std::string text, const fs::path& in, const fs::path& out, const std::string& shown)
+{
+    for (const fs::path& folder : {in, out})
+        for (std::size_t at; (at = text.find(folder.string() + "/")) != std::string::npos;)
+            text.replace(at, folder.string().size() + 1, "");  // the client's names, not the server's folders
+    std::istringstream lines(text);
+    std::string words;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("krestel: ", 0) == 0)
+            line.erase(0, 9);
+        words += (words.empty() ? "" : "\n") + line;
+    }
+    words = InQueryWords(words);
+    return words.rfind(shown + ": ", 0) == 0 ? words : shown + ": " + words;
+}
+
+// The fields of a run's refused vertex: its code, and the grid, layer,
+// feature and vertex of the one the lines name when it is of that code.
+json FieldsOfVertex(Fault fault, const FailedVertex& failed)
+{
+    json fields = {{"code", FaultName(fault)}};
+    if (failed.fault != fault)
+        return fields;
+    if (failed.grid != GridId::None)
+        fields["grid"] = GridFileName(failed.grid);
+    fields["layer"] = failed.layer;
+    fields["feature"] = failed.feature;
+    if (failed.vertex >= 0)
+        fields["vertex"] = failed.vertex;
+    return fields;
+}
+
 // Converts each dataset into `out`, in the requested format or its own.
 void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, const fs::path& out,
                      const Request& request, const ConvertChoices& choices, ServerContext& context,
@@ -287,6 +322,8 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         conversion.vertexFault = &vertexFault;
         Fault inputFault = Fault::None;
         conversion.inputFault = &inputFault;
+        FailedVertex failedVertex;
+        conversion.failedVertex = &failedVertex;
         conversion.axisOrder = choices.axisOrder;
         conversion.orderMayGoUnused = true;  // the order is for the tables among the datasets
         conversion.force = choices.force;
@@ -303,13 +340,7 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         if (JobStopRequested())
             throw Refusal{503, "the conversion took longer than " + std::to_string(context.options.requestTimeout) +
                                    " s (--request-timeout)"};
-        std::string text = Lines(messages.str());
-        const fs::path shown = fs::relative(input, in);
-        for (std::size_t at; (at = text.find(in.string() + "/")) != std::string::npos;)
-            text.replace(at, in.string().size() + 1, "");  // the client's names, not the server's folders
-        for (std::size_t at; (at = text.find(out.string() + "/")) != std::string::npos;)
-            text.replace(at, out.string().size() + 1, "");
-        text = shown.string() + ": " + InQueryWords(text);
+        const std::string text = ClientWords(Lines(messages.str()), in, out, fs::relative(input, in).string());
         // A table whose X and Y columns need the order: the request lacks
         // ne=1 or en=1 (400); a file in another system than FROM (force=1
         // lifts it), no coordinates or a damaged feature: the data (422).
@@ -320,7 +351,7 @@ void ConvertDatasets(const std::vector<fs::path>& datasets, const fs::path& in, 
         const Fault fault = vertexFault.load();
         if (fault == Fault::None)
             throw Refusal{400, text};
-        throw Refusal{StatusOf(Outcome{fault, GridId::None, {}}), text, {{"code", FaultName(fault)}}};
+        throw Refusal{StatusOf(Outcome{fault, GridId::None, {}}), text, FieldsOfVertex(fault, failedVertex)};
     }
 }
 

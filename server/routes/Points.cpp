@@ -115,7 +115,7 @@ void PostPointsText(const Request& request, const httplib::ContentReader& reader
         Finish(messages, messagesFile);
     }
     if (tally.setupFault != Fault::None)
-        throw Refusal{503, Lines(ReadFile(messagesFile)), {{"code", FaultName(tally.setupFault)}}};
+        throw Refusal{503, Lines(ReadFile(messagesFile)), FieldsOf(Outcome{tally.setupFault, tally.setupGrid, {}})};
     response.set_header("X-Krestel-Failed", std::to_string(tally.failedLines));
     // names=1, or the first point line read only with its first field as the name.
     response.set_header("X-Krestel-Names", tally.names ? "1" : "0");

@@ -327,12 +327,20 @@ class ApiAgainstCommandLine(ServerCase):
 
     def test_convert_failing_vertex_gives_422_with_the_jobs_lines_and_no_file(self):
         source = self.path("far.geojson")
+        inside, outside = [26.1, 44.43], [10.0, 10.0]
         with open(source, "w") as f:
             json.dump({"type": "FeatureCollection", "features": [
-                {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": [10.0, 10.0]}}]}, f)
+                {"type": "Feature", "properties": {}, "geometry": {"type": "Point", "coordinates": inside}},
+                {"type": "Feature", "properties": {},
+                 "geometry": {"type": "LineString", "coordinates": [inside, outside]}}]}, f)
         status, _, body = self.upload(source, "far.geojson", {"from": "etrs89", "to": "st70"})
-        self.assertEqual((status, json.loads(body)["code"]), (422, "outside_grid"))
-        self.assertIn("Eroare: nu se poate transforma layer", json.loads(body)["error"])
+        answer = json.loads(body)
+        self.assertEqual(status, 422)
+        self.assertEqual({k: answer[k] for k in ("code", "grid", "layer", "feature", "vertex")},
+                         {"code": "outside_grid", "grid": "ETRS89_KRASOVSCHI42_2DJ.GRD", "layer": "far",
+                          "feature": 1, "vertex": 1})
+        self.assertTrue(answer["error"].startswith("far.geojson: "), answer["error"])
+        self.assertIn("Eroare: nu se poate transforma layer far feature 1 vertice 1", answer["error"])
         self.assertEqual([n for n in os.listdir(self.server.tmp) if n != "server.log"
                           for r in os.listdir(os.path.join(self.server.tmp, n)) if r.startswith("request")], [])
 
@@ -367,7 +375,8 @@ class ApiAgainstCommandLine(ServerCase):
                     answer = json.loads(body)
                     self.assertEqual(answer["code"], code)
                     if code == "source_mismatch":
-                        self.assertIn("parcel_st70.shp: ", answer["error"])
+                        self.assertTrue(answer["error"].startswith("parcel_st70.shp: parcel_st70 is in etrs89"),
+                                        answer["error"])
                         self.assertIn("force=1 converts anyway", answer["error"])
                         self.assertNotIn("--force", answer["error"])
                     continue
@@ -563,7 +572,8 @@ class ServerWithoutTheStereo70Grid(ServerCase):
                  json.dumps({"type": "FeatureCollection", "features": [feature]}), {})]:
             with self.subTest(what=what):
                 status, answer = self.server.json(method, path, body, headers)
-                self.assertEqual((status, answer["code"]), (503, "grid_missing"), answer)
+                self.assertEqual((status, answer["code"], answer["grid"]),
+                                 (503, "grid_missing", "ETRS89_KRASOVSCHI42_2DJ.GRD"), answer)
                 self.assertIn("ETRS89_KRASOVSCHI42_2DJ.GRD", answer["error"])
                 self.assertNotIn(self.partial, answer["error"])
         status, answer = self.server.json("GET", "/api/v1/point?from=st30&to=etrs89&x=1e9&y=1e9")
