@@ -799,6 +799,7 @@ class GeoPandas(unittest.TestCase):
                 self.assert_same_coordinates(again.krestel.to(target, grid_dir=GRIDS), got)
 
     def test_geoseries_and_epsg_targets_equal_krestel_convert(self):
+        import pyproj
         frame = self.geopandas.read_file(os.path.join(DATA, "sample", "towns_etrs89.shp"))
         frame.index = frame.index + 100
         want = self.converted_by_cli("etrs89", "st70", "towns_etrs89")
@@ -814,9 +815,11 @@ class GeoPandas(unittest.TestCase):
                 (frame, krestel.Transformer.from_crs(4258, 3844, grid_dir=GRIDS), {}, 3844),  # geometries: x, y
                 (without_crs, "EPSG:3844", dict(grids, source=4258), 3844),
                 (without_crs, 3844, dict(grids, source="EPSG:4937"), 3844),
-                (without_crs, transformer, {}, 3844)]:
+                (without_crs, transformer, {}, 3844),
+                (frame, pyproj.CRS.from_epsg(31700), grids, 31700),  # another layer's .crs
+                (frame, "to_crs", dict(grids, epsg=3844), 3844), (frame.geometry, "to_crs", dict(grids, crs=3844), 3844)]:
             with self.subTest(kind=type(data).__name__, target=target, options=options):
-                got = data.krestel.to(target, **options)
+                got = data.krestel.to_crs(**options) if target == "to_crs" else data.krestel.to(target, **options)
                 self.assertIs(type(got), type(data))
                 geometries = got if isinstance(got, self.geopandas.GeoSeries) else got.geometry
                 self.assert_same_coordinates(self.geopandas.GeoDataFrame(geometry=geometries), want)
@@ -831,7 +834,11 @@ class GeoPandas(unittest.TestCase):
                 (lambda: frame.krestel.to(4326, grid_dir=GRIDS), krestel.UsageError, "unknown system EPSG:4326"),
                 (lambda: frame.krestel.to(3844, grid_dir=GRIDS, source=3844), krestel.Error, "source=3844"),
                 (lambda: without_crs.krestel.to(3844, grid_dir=GRIDS), krestel.Error, "GeoSeries has no CRS"),
-                (lambda: pandas.Series([1.0]).krestel.to(3844), krestel.InputTypeError, "not a Series")]:
+                (lambda: pandas.Series([1.0]).krestel.to(3844), krestel.InputTypeError, "not a Series"),
+                (lambda: frame.krestel.to_crs(grid_dir=GRIDS), krestel.UsageError, "one of crs and epsg"),
+                (lambda: frame.krestel.to_crs(3844, epsg=3844, grid_dir=GRIDS), krestel.UsageError, "one of crs and epsg"),
+                (lambda: frame.krestel.to(pyproj.CRS("+proj=tmerc +lon_0=24.3 +k=0.9991 +ellps=GRS80 +units=m"), grid_dir=GRIDS), krestel.UsageError,
+                 "has no EPSG code")]:
             with self.subTest(words=words):
                 with self.assertRaisesRegex(error, words) as raised:
                     call()

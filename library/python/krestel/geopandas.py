@@ -74,6 +74,18 @@ def _transformer(data, target, grid_dir, source, threads, read):
     return target
 
 
+def _code_of_crs(target):
+    """A pyproj CRS (anything with to_epsg(), such as another layer's .crs)
+    as its EPSG code; any other target as it is."""
+    if isinstance(target, Transformer) or not hasattr(target, "to_epsg"):
+        return target
+    epsg = target.to_epsg()
+    if epsg is None:
+        raise UsageError(f"the CRS {getattr(target, 'name', target)} has no EPSG code; "
+                         "give a system code or one of the systems' EPSG codes")
+    return epsg
+
+
 def _target_epsg(target, transformer, written):
     """The result's EPSG code: the one asked for, or the target system's."""
     asked = None if isinstance(target, Transformer) else _epsg_given(target)
@@ -177,7 +189,8 @@ class KrestelAccessor:
         """A new GeoDataFrame (GeoSeries) with every vertex of the active
         geometry column converted to system `target`: a system code
         (etrs89, st70, st30, tmz34, tmz35, laea), an EPSG code (3844 or
-        "EPSG:3844", ...), or a Transformer, whose grid folder and threads
+        "EPSG:3844", ...) or a pyproj CRS of one (such as another layer's
+        .crs), or a Transformer, whose grid folder and threads
         are then used (grid_dir and threads not given; one of from_crs
         converts x, y too, whatever its always_xy). The CRS becomes the
         EPSG code asked for, or the target system's; attributes, index and
@@ -200,6 +213,7 @@ class KrestelAccessor:
         data = self._data
         geometries = _geometries(data)
         _choice("errors", errors, ("raise", "nan"))
+        target = _code_of_crs(target)
         read, written = _systems()
         transformer = _transformer(data, target, grid_dir, source, threads, read)
         crs = f"EPSG:{_target_epsg(target, transformer, written)}"
@@ -210,3 +224,11 @@ class KrestelAccessor:
         result = data.copy()
         result[geometries.name] = converted
         return result.set_crs(crs, allow_override=True)
+
+    def to_crs(self, crs=None, epsg=None, grid_dir=None, source=None, errors="raise", threads=0):
+        """GeoPandas' spelling of to(): gdf.krestel.to_crs(epsg=3844),
+        to_crs("EPSG:3844"), to_crs(other.crs); exactly one of `crs` and
+        `epsg`. The rest, what it gives and raises, as to()."""
+        if (crs is None) == (epsg is None):
+            raise UsageError("to_crs takes one of crs and epsg (to_crs(epsg=3844), to_crs('EPSG:3844'))")
+        return self.to(crs if epsg is None else epsg, grid_dir, source, errors, threads)
