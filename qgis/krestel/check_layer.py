@@ -46,7 +46,7 @@ count.</p>"""
                 stdout=table)
             # Failing vertices are exit status 1 with krestel's count line; any other failure is the check's own.
             if status != 0 and not any(line.endswith(" would fail") for line in messages):
-                fail("krestel could not check the layer.", messages)
+                fail("krestel could not check the layer.", messages, status)
         with open(output, newline="", encoding="utf-8", errors="replace") as table:
             failing = sum(1 for _ in csv.reader(table)) - 1
         feedback.pushInfo(f"{failing} vertices or records would fail: see {output}" if failing

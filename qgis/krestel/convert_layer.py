@@ -68,7 +68,7 @@ fails the run with krestel's message naming the feature, and nothing is written.
             arguments += ["--layer", layer]
         status, messages = run_krestel(arguments, feedback)
         if status != 0:
-            fail("krestel could not convert the layer; nothing was written.", messages)
+            fail("krestel could not convert the layer; nothing was written.", messages, status)
         name = os.path.splitext(os.path.basename(output))[0]
         if feedback.isCanceled():
             # krestel had put the output in place before the cancel reached it:

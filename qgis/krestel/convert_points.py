@@ -58,7 +58,7 @@ text that reads back as the same double, instead of 3 decimals (metres) and 9 (d
             status, messages = run_krestel(arguments, feedback, stdin=points, stdout=converted)
             failed = sum(1 for line in messages if line.startswith("Eroare: linia"))
             if status != 0 and not (status == SOME_POINTS_FAILED and failed):
-                fail("krestel could not convert the points.", messages)
+                fail("krestel could not convert the points.", messages, status)
         for line in messages:
             feedback.pushInfo(line)
         if failed:

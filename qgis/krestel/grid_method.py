@@ -56,7 +56,7 @@ def export_grids(grid_folder, folder, feedback):
     for line in messages:
         feedback.pushInfo(line)
     if status != 0:
-        fail("krestel could not export its PROJ grids; the project is unchanged.", messages)
+        fail("krestel could not export its PROJ grids; the project is unchanged.", messages, status)
 
 
 def pipelines_of(folder):

@@ -118,6 +118,15 @@ def _stop(process):
         process.wait()
 
 
-def fail(what, messages):
-    """Raises the algorithm's failure: `what`, then krestel's own lines."""
-    raise QgsProcessingException("\n".join([what, *messages]))
+# krestel's exit status when a grid file of --grid-dir is missing or damaged:
+# the installation, not the data.
+GRIDS_UNUSABLE = 3
+
+
+def fail(what, messages, status=None):
+    """Raises the algorithm's failure: `what`, then krestel's own lines. A
+    run that ended on the grids (exit status 3) says first that the grid
+    folder, not the layer, needs mending."""
+    lead = ["A grid file in the grid folder is missing or damaged (see krestel's lines): copy the grid files "
+            "again, or choose another Grid folder. The data is not at fault."] if status == GRIDS_UNUSABLE else []
+    raise QgsProcessingException("\n".join([*lead, what, *messages]))

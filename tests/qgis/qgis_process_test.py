@@ -110,20 +110,28 @@ class QgisProcess(KrestelCase):
 
     def test_a_failing_conversion_fails_with_krestels_message_and_leaves_nothing(self):
         # ETRS89 degrees taken as Stereo 70 metres: refused by the layer's .prj, or,
-        # without one, at the first vertex.
-        with tempfile.TemporaryDirectory() as bare:
+        # without one, at the first vertex; and Stereo 70 towns with a damaged grid,
+        # which the message tells apart from the data.
+        with tempfile.TemporaryDirectory() as bare, tempfile.TemporaryDirectory() as damaged:
             for extension in ("shp", "shx", "dbf"):
                 shutil.copy(os.path.join(self.sample, "towns_etrs89." + extension), bare)
-            for towns, message in [
-                    (os.path.join(self.sample, "towns_etrs89.shp"),
-                     "towns_etrs89 is in etrs89 (EPSG:4258), not the chosen source st70 (EPSG:3844)"),
-                    (os.path.join(bare, "towns_etrs89.shp"),
-                     "Eroare: nu se poate transforma layer towns_etrs89 feature 0 vertice 0")]:
-                with self.subTest(towns=towns):
+            for name in os.listdir(self.grids):
+                shutil.copy(os.path.join(self.grids, name), damaged)
+            os.truncate(os.path.join(damaged, "ETRS89_KRASOVSCHI42_2DJ.GRD"), 200)
+            grids_at_fault = "A grid file in the grid folder is missing or damaged"
+            for towns, grids, message, at_fault in [
+                    (os.path.join(self.sample, "towns_etrs89.shp"), self.grids,
+                     "towns_etrs89 is in etrs89 (EPSG:4258), not the chosen source st70 (EPSG:3844)", False),
+                    (os.path.join(bare, "towns_etrs89.shp"), self.grids,
+                     "Eroare: nu se poate transforma layer towns_etrs89 feature 0 vertice 0", False),
+                    (os.path.join(self.sample, "towns_st70.shp"), damaged,
+                     "ETRS89_KRASOVSCHI42_2DJ.GRD: read beyond end of file", True)]:
+                with self.subTest(towns=towns, grids=grids):
                     status, messages = self.run_algorithm("convertlayer", INPUT=towns, TRANSFORMATION=5,
-                                                          GRID_FOLDER=self.grids, OUTPUT=self.path("out.gpkg"))
+                                                          GRID_FOLDER=grids, OUTPUT=self.path("out.gpkg"))
                     self.assertNotEqual(status, 0)
                     self.assertIn(message, messages)
+                    self.assertEqual(grids_at_fault in messages, at_fault, messages)
                     self.assertEqual(os.listdir(self.dir), [])
 
     def test_without_krestel_the_message_says_where_to_get_it(self):
