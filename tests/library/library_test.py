@@ -15,6 +15,7 @@ Usage: library_test.py KRESTEL DATA_DIR PKG_CONFIG_DIR PYTHON_DIR [CFLAG ...]
 """
 import concurrent.futures
 import enum
+import math
 import os
 import pathlib
 import pickle
@@ -661,6 +662,30 @@ class Python(unittest.TestCase):
             with self.subTest(source=source):
                 t = krestel.Transformer(source, target, grid_dir=GRIDS, threads=threads)
                 self.assertEqual(repr(t), f"krestel.Transformer({shown}, grid_dir={GRIDS!r}, threads={threads})")
+
+    def test_transform_bounds_as_pyproj_gives_them(self):
+        import pyproj
+        box = (300000.0, 300000.0, 700000.0, 600000.0)  # Stereo 70 easting, northing
+        got = krestel.Transformer(3844, 4258, grid_dir=GRIDS).transform_bounds(*box)
+        theirs = pyproj.Transformer.from_crs(3844, 4258, always_xy=True).transform_bounds(*box)
+        for ours, pyprojs in zip(got, theirs):  # PROJ's datum shift, not the grids: within 10 m
+            self.assertAlmostEqual(ours, pyprojs, delta=1e-4)
+        # pyproj's axes: northing first in, latitude first out, as from_crs(3844, 4258) reads and gives them
+        northing_first = krestel.Transformer.from_crs(3844, 4258, grid_dir=GRIDS)
+        self.assertEqual(northing_first.transform_bounds(box[1], box[0], box[3], box[2]), (got[1], got[0], got[3], got[2]))
+        back = krestel.Transformer(4258, 3844, grid_dir=GRIDS).transform_bounds(*box, direction="INVERSE")
+        self.assertEqual(back, got)  # INVERSE of 4258 -> 3844 is 3844 -> 4258
+        t = krestel.Transformer(3844, 4258, grid_dir=GRIDS)
+        partly_outside = (-2e6, 300000.0, 700000.0, 600000.0)
+        inside_part = t.transform_bounds(*partly_outside)
+        self.assertTrue(all(math.isfinite(v) for v in inside_part))
+        self.assertEqual(inside_part[2:], (got[2], inside_part[3]))
+        for call, error in [(lambda: t.transform_bounds(*partly_outside, errcheck=True), krestel.OutsideGridError),
+                            (lambda: t.transform_bounds(-9e6, -9e6, -8e6, -8e6), krestel.OutsideGridError),
+                            (lambda: t.transform_bounds(700000, 300000, 300000, 600000), krestel.UsageError),
+                            (lambda: t.transform_bounds(*box, densify_pts=-1), krestel.UsageError)]:
+            with self.assertRaises(error):
+                call()
 
     def test_from_crs_takes_and_gives_the_axis_order_of_each_epsg_code(self):
         import pyproj

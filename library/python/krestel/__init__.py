@@ -464,6 +464,34 @@ class Transformer:
             yield from converted
             done += len(chunk)
 
+    def transform_bounds(self, left, bottom, right, top, densify_pts=21, errcheck=False, direction="FORWARD"):
+        """The box (left, bottom, right, top) converted, as pyproj's
+        transform_bounds gives it: each edge is sampled at its corners and
+        `densify_pts` points between them, every sample converted, and the
+        least and greatest of the first and of the second outputs returned
+        as (left, bottom, right, top). left and right are the first axis of
+        transform() (the longitude or the easting; from_crs without
+        always_xy: the first axis of the EPSG code), bottom and top the
+        second; degrees and metres.
+
+        Samples the method refuses are left out, so a box reaching beyond
+        the grids gives the bounds of its part inside; with errcheck=True the
+        first refused sample raises, as transform(errors="raise") does. A box
+        none of whose samples converts raises the first one's error
+        (krestel.OutsideGridError, ...). left > right, bottom > top or a
+        negative densify_pts raise krestel.UsageError."""
+        if not (left <= right and bottom <= top):
+            raise UsageError(f"the box needs left <= right and bottom <= top, not {(left, bottom, right, top)}")
+        if int(densify_pts) != densify_pts or densify_pts < 0:
+            raise UsageError(f"densify_pts is a count of points, 0 or more, not {densify_pts!r}")
+        first, second = _box_edges(float(left), float(bottom), float(right), float(top), int(densify_pts))
+        a, b = self.transform(first, second, errors="raise" if errcheck else "nan", direction=direction)
+        converted = _np.isfinite(a) & _np.isfinite(b)
+        if not converted.any():
+            self.transform(first, second, errors="raise", direction=direction)  # raises the first refusal
+        return (float(a[converted].min()), float(b[converted].min()),
+                float(a[converted].max()), float(b[converted].max()))
+
     def _sides(self, direction):
         """(from, to) of a call in `direction`, "FORWARD" or "INVERSE" (any
         letter case, or an enum of those names), and whether each side's
@@ -536,6 +564,18 @@ class Transformer:
             return None
         first = int(_np.flatnonzero(part_codes)[0])
         return (first if where is None else int(where[first])), message, code
+
+
+def _box_edges(left, bottom, right, top, between):
+    """The first and second coordinates of the samples around a box: each
+    corner and `between` points evenly spaced on each edge after it."""
+    steps = _np.linspace(0.0, 1.0, between + 2)[:-1]
+    width, height = right - left, top - bottom
+    first = _np.concatenate([left + width * steps, _np.full_like(steps, right), right - width * steps,
+                             _np.full_like(steps, left)])
+    second = _np.concatenate([_np.full_like(steps, bottom), bottom + height * steps, _np.full_like(steps, top),
+                              top - height * steps])
+    return first, second
 
 
 def _raising(errors, errcheck):
