@@ -243,12 +243,13 @@ bool CopyFeaturesOnThreads(const LayerCopy& copy, const DispatcherTransformation
 
 // Copies one layer; false after the failing feature's lines.
 bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
-                  GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                  char separator, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
                   DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
                   std::ostream& messages, Fault* inputFault, FailedVertex* failedVertex)
 {
     LayerCopy copy;
-    if (!CreateOutputLayer(in, name, fromShapefile, columns, out, driver, target, transformation.Pair(), messages, copy))
+    if (!CreateOutputLayer(in, name, fromShapefile, columns, separator, out, driver, target, transformation.Pair(),
+                           messages, copy))
         return false;
     copy.inputFault = inputFault;
     copy.failedVertex = failedVertex;

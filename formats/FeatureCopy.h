@@ -46,9 +46,10 @@ private:
 
 // Copies one layer into a new layer `name` of `out`, on `threads` threads
 // (one: the calling thread's alone); false after the failing feature's lines,
-// with `failedVertex` (may be null) set to the vertex or cell they name.
+// with `failedVertex` (may be null) set to the vertex or cell they name. A
+// CSV output is written with `separator`, or its driver's comma for 0.
 bool ConvertLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
-                  GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                  char separator, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
                   DispatcherTransformation& transformation, int threads, FeatureCounter& counter,
                   std::ostream& messages, Fault* inputFault, FailedVertex* failedVertex);
 

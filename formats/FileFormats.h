@@ -18,7 +18,7 @@ struct FileFormat {
     bool fromQgis;          // the QGIS plugin's Convert layer writes it
 };
 
-constexpr int FileFormatCount = 10;
+constexpr int FileFormatCount = 12;
 extern const FileFormat FileFormats[FileFormatCount];
 
 // The format of a file's extension (".gpkg", any letter case), or nullptr.

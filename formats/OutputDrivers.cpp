@@ -39,7 +39,8 @@ GDALDriver* DriverForExtension(const std::string& path)
         const char* driver;
     } preferred[] = {{"gpkg", "GPKG"},      {"geojson", "GeoJSON"}, {"json", "GeoJSON"}, {"dxf", "DXF"},
                      {"csv", "CSV"},        {"fgb", "FlatGeobuf"},  {"shp", "ESRI Shapefile"},
-                     {"gml", "GML"},        {"kml", "KML"},         {"sqlite", "SQLite"}};
+                     {"gml", "GML"},        {"kml", "KML"},         {"sqlite", "SQLite"},
+                     {"xlsx", "XLSX"},      {"ods", "ODS"}};
     for (const auto& p : preferred)
         if (extension == p.extension)
             return GetGDALDriverManager()->GetDriverByName(p.driver);
@@ -96,6 +97,11 @@ bool IsShapefileDriver(GDALDriver* driver)
     return EQUAL(driver->GetDescription(), "ESRI Shapefile");
 }
 
+bool IsCsvDriver(GDALDriver* driver)
+{
+    return EQUAL(driver->GetDescription(), "CSV");
+}
+
 // Formats that hold only WGS 84 longitude and latitude: GDAL would move
 // other coordinates there by its own generic transformation.
 bool HoldsOnlyLongitudeLatitude(GDALDriver* driver)
@@ -104,6 +110,11 @@ bool HoldsOnlyLongitudeLatitude(GDALDriver* driver)
         if (EQUAL(driver->GetDescription(), name))
             return true;
     return false;
+}
+
+bool HoldsOnlyTables(GDALDriver* driver)
+{
+    return EQUAL(driver->GetDescription(), "XLSX") || EQUAL(driver->GetDescription(), "ODS");
 }
 
 std::string LastGdalError()

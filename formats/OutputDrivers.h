@@ -27,8 +27,14 @@ bool WritesVectors(GDALDriver* driver);
 // The driver reads and writes shapefiles.
 bool IsShapefileDriver(GDALDriver* driver);
 
+// The driver reads and writes CSV files.
+bool IsCsvDriver(GDALDriver* driver);
+
 // The format holds only WGS 84 longitude and latitude (KML, GPX).
 bool HoldsOnlyLongitudeLatitude(GDALDriver* driver);
+
+// The format holds tables and no geometries (XLSX, ODS).
+bool HoldsOnlyTables(GDALDriver* driver);
 
 // GDAL's last error as the end of a line (": text"); empty when it gave none.
 std::string LastGdalError();

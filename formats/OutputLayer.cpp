@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "formats/CsvText.h"
 #include "formats/OutputDrivers.h"
 
 namespace krestel {
@@ -13,13 +14,20 @@ namespace krestel {
 namespace {
 
 // Layer creation options that keep the geometry readable in the format: a
-// CSV carries points as X, Y(, Z) columns and other geometries as WKT.
-std::vector<const char*> LayerOptions(GDALDriver* driver, OGRwkbGeometryType type)
+// CSV carries points as X, Y(, Z) columns and other geometries as WKT; a
+// table kept as a table has none, and its numbers written as text stay
+// unquoted, as they came. A CSV takes `separator` when one is given.
+std::vector<const char*> LayerOptions(GDALDriver* driver, OGRwkbGeometryType type, bool inPlace, char separator)
 {
     std::vector<const char*> options;
-    if (EQUAL(driver->GetDescription(), "CSV")) {
+    if (IsCsvDriver(driver)) {
         const bool point = wkbFlatten(type) == wkbPoint;
-        options.push_back(!point ? "GEOMETRY=AS_WKT" : OGR_GT_HasZ(type) ? "GEOMETRY=AS_XYZ" : "GEOMETRY=AS_XY");
+        options.push_back(inPlace             ? "STRING_QUOTING=IF_NEEDED"
+                          : !point            ? "GEOMETRY=AS_WKT"
+                          : OGR_GT_HasZ(type) ? "GEOMETRY=AS_XYZ"
+                                              : "GEOMETRY=AS_XY");
+        if (separator)
+            options.push_back(SeparatorOption(separator));
     }
     options.push_back(nullptr);
     return options;
@@ -37,11 +45,11 @@ OGRwkbGeometryType PromotedType(OGRLayer& in, bool fromShapefile, GDALDriver* dr
                                                                                           : wkbUnknown;
 }
 
-// Formats that hold tables of text: a table converted into one stays a
-// table with its columns where they were.
+// Formats that hold tables: a table converted into one stays a table with
+// its columns where they were.
 bool KeepsTableColumns(GDALDriver* driver)
 {
-    return EQUAL(driver->GetDescription(), "CSV");
+    return IsCsvDriver(driver) || HoldsOnlyTables(driver);
 }
 
 // The output name of a table's coordinate column.
@@ -55,15 +63,15 @@ std::string ConvertedName(const OGRFieldDefn& in, int field, const CoordinateCol
 
 // The input's fields on the output layer, with where each went.
 std::vector<int> CreateFields(OGRFeatureDefn& inDefn, const CoordinateColumns& columns, bool inPlace,
-                              const Transformation& transformation, OGRLayer& layer, CoordinateColumns& outColumns)
+                              OGRFieldType coordinateType, const Transformation& transformation, OGRLayer& layer,
+                              CoordinateColumns& outColumns)
 {
     std::vector<int> fieldMap(static_cast<std::size_t>(inDefn.GetFieldCount()), -1);
     for (int n = 0; n < inDefn.GetFieldCount(); ++n) {
         OGRFieldDefn* field = inDefn.GetFieldDefn(n);
         if (columns.Has(n) && !inPlace)
             continue;  // the point column holds it
-        // Text, so that each number is written as the shortest text of its double.
-        OGRFieldDefn coordinate(ConvertedName(*field, n, columns, transformation).c_str(), OFTString);
+        OGRFieldDefn coordinate(ConvertedName(*field, n, columns, transformation).c_str(), coordinateType);
         if (layer.CreateField(columns.Has(n) ? &coordinate : field, TRUE) != OGRERR_NONE)
             continue;
         const int at = layer.GetLayerDefn()->GetFieldCount() - 1;
@@ -84,26 +92,29 @@ std::vector<int> CreateFields(OGRFeatureDefn& inDefn, const CoordinateColumns& c
 // table: a point column instead of its coordinate columns, or the same
 // columns in a table format); false after a line.
 bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
-                       GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                       char separator, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
                        const Transformation& transformation, std::ostream& messages, LayerCopy& copy)
 {
     const bool inPlace = columns.Found() && KeepsTableColumns(driver);
+    // A CSV's coordinates are text, each number the shortest text of its
+    // double; a spreadsheet's are numbers, shown as its reader's locale has them.
+    const OGRFieldType coordinateType = IsCsvDriver(driver) ? OFTString : OFTReal;
     const OGRwkbGeometryType promotedTo = PromotedType(in, fromShapefile, driver);
     const OGRwkbGeometryType type = promotedTo != wkbUnknown ? promotedTo
                                     : inPlace                ? wkbNone
                                     : columns.Found()        ? columns.PointType()
                                                              : in.GetGeomType();
-    // The numbers of a table written as text stay unquoted, as they came.
-    const std::vector<const char*> options =
-        inPlace ? std::vector<const char*>{"STRING_QUOTING=IF_NEEDED", nullptr} : LayerOptions(driver, type);
+    const std::vector<const char*> options = LayerOptions(driver, type, inPlace, separator);
     OGRLayer* layer = out.CreateLayer(name.c_str(), &target, type, const_cast<char**>(options.data()));
     if (!layer) {
         messages << "krestel: cannot create layer " << name << LastGdalError() << '\n';
         return false;
     }
     OGRFeatureDefn* inDefn = in.GetLayerDefn();
-    CoordinateColumns outColumns;
-    std::vector<int> fieldMap = CreateFields(*inDefn, columns, inPlace, transformation, *layer, outColumns);
+    CoordinateColumns outColumns = columns;  // the decimal marks; the output's fields set by CreateFields
+    outColumns.easting = outColumns.northing = outColumns.height = -1;
+    std::vector<int> fieldMap =
+        CreateFields(*inDefn, columns, inPlace, coordinateType, transformation, *layer, outColumns);
     // Further geometry columns (where the format has them), in the target system too.
     for (int g = 1; g < inDefn->GetGeomFieldCount(); ++g) {
         OGRGeomFieldDefn field(inDefn->GetGeomFieldDefn(g));

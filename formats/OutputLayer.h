@@ -38,9 +38,10 @@ struct LayerCopy {
 
 // Creates the output layer with the input's fields and geometry columns (a
 // table: a point column instead of its coordinate columns, or the same
-// columns in a table format) and fills `copy`; false after a line.
+// columns in a table format) and fills `copy`; false after a line. A CSV
+// output is written with `separator` (CsvText), or its driver's comma for 0.
 bool CreateOutputLayer(OGRLayer& in, const std::string& name, bool fromShapefile, const CoordinateColumns& columns,
-                       GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
+                       char separator, GDALDataset& out, GDALDriver* driver, OGRSpatialReference& target,
                        const Transformation& transformation, std::ostream& messages, LayerCopy& copy);
 
 }  // namespace krestel

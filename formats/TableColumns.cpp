@@ -2,6 +2,7 @@
 
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -270,15 +271,18 @@ void SetConvertedCoordinates(const OGRGeometry* point, const CoordinateColumns& 
     if (!point)
         return;
     const OGRPoint& p = *point->toPoint();
-    const auto set = [&row](int field, double value) {
+    const auto set = [&row](int field, double value, char mark) {
+        if (row.GetFieldDefnRef(field)->GetType() != OFTString)
+            return row.SetField(field, value);
         char text[32];
-        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        char* const end = std::to_chars(text, text + sizeof text, value).ptr;
+        std::replace(text, end, '.', mark);
         row.SetField(field, std::string(text, end).c_str());
     };
-    set(columns.easting, p.getX());
-    set(columns.northing, p.getY());
+    set(columns.easting, p.getX(), columns.eastingMark);
+    set(columns.northing, p.getY(), columns.northingMark);
     if (columns.height >= 0 && p.Is3D())
-        set(columns.height, p.getZ());
+        set(columns.height, p.getZ(), columns.heightMark);
 }
 
 }  // namespace krestel

@@ -46,6 +46,11 @@ struct CoordinateColumns {
     int easting = -1;
     int northing = -1;
     int height = -1;  // a height column makes 3D points
+    // The decimal mark of each column's numbers as the input wrote them
+    // (CsvText): the converted numbers written back as text keep it.
+    char eastingMark = '.';
+    char northingMark = '.';
+    char heightMark = '.';
 
     bool Found() const { return easting >= 0; }
     // The field is a coordinate: not copied again as an attribute.
@@ -76,8 +81,8 @@ int FindCoordinateColumns(const std::string& input, const std::vector<OGRLayer*>
 bool PointOfRow(const OGRFeature& row, const CoordinateColumns& columns, const std::string& layerName,
                 std::unique_ptr<OGRGeometry>& point);
 
-// A table converted into a table (CSV): its coordinates go back into their
-// own columns, in the input's order, instead of a point column GDAL writes
+// A table converted into a table (CSV, XLSX, ODS): its coordinates go back
+// into their own columns, in the input's order, instead of a point column GDAL writes
 // first. A column keeps its name unless the kind of its numbers changes
 // (degrees and metres): then it is named by what it holds in `target`,
 // Lon/Lat or E/N; a height column keeps its name.
@@ -85,8 +90,9 @@ std::string ConvertedColumnName(const std::string& name, ColumnRole role, bool e
                                 System target);
 
 // Writes the converted point of a row into its coordinate columns (output
-// field indices) as the shortest text that reads back as the same double;
-// a row without a point keeps its cells.
+// field indices): into a text column as the shortest text that reads back
+// as the same double, with the column's decimal mark; into a numeric one
+// (a spreadsheet's) as the double. A row without a point keeps its cells.
 void SetConvertedCoordinates(const OGRGeometry* point, const CoordinateColumns& columns, OGRFeature& row);
 
 }  // namespace krestel

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/Date.h"
+#include "formats/CsvText.h"
 #include "formats/FeatureCopy.h"
 #include "formats/GdalErrors.h"
 #include "formats/GeometryConversion.h"
@@ -38,9 +39,11 @@ using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 // A CSV input's geometry comes from a WKT column, which is then not copied
 // a second time as an attribute; a CSV without one is a table, whose points
-// come from its coordinate columns as in any format (TableColumns).
+// come from its coordinate columns as in any format (TableColumns). Its
+// cells are read as numbers where they hold them, or all as their text.
 const char* const CsvOpenOptions[] = {"GEOM_POSSIBLE_NAMES=WKT,geometry,geom,the_geom", "KEEP_GEOM_COLUMNS=NO",
                                       "AUTODETECT_TYPE=YES", nullptr};
+const char* const CsvAsTextOptions[] = {CsvOpenOptions[0], CsvOpenOptions[1], nullptr};
 
 // The texts as GDAL's null-ended lists take them.
 std::vector<const char*> NullEnded(const std::vector<std::string>& texts, const char* const* more = nullptr)
@@ -61,17 +64,61 @@ Dataset OpenInput(const VectorConversion& request)
     const char* const* allowedDrivers = request.inputDrivers.empty() ? nullptr : allowed.data();
     const std::vector<const char*> options = NullEnded(request.inputOptions);
     Dataset dataset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, options.data()));
-    if (dataset && dataset->GetDriver() && EQUAL(dataset->GetDriver()->GetDescription(), "CSV")) {
+    if (dataset && dataset->GetDriver() && IsCsvDriver(dataset->GetDriver())) {
         const std::vector<const char*> csvOptions = NullEnded(request.inputOptions, CsvOpenOptions);
         dataset.reset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, csvOptions.data()));
     }
     return dataset;
 }
 
-// A fresh folder beside `output` for the files of the new dataset.
-std::string MakeTemporaryFolder(const std::string& output)
+// A CSV converted into CSV comes back as it was written: the separator of
+// each layer, as GDAL's reader took it, for the writer (0 for the others:
+// its comma), and the decimal mark of each table's coordinate columns into
+// `columns`.
+std::vector<char> KeepCsvText(const VectorConversion& request, GDALDataset& input, GDALDriver* output,
+                              const std::vector<OGRLayer*>& layers, std::vector<CoordinateColumns>& columns)
 {
-    std::string pattern = output + ".krestel-tmp-XXXXXX";
+    std::vector<char> separators(layers.size(), 0);
+    if (!input.GetDriver() || !IsCsvDriver(input.GetDriver()) || !IsCsvDriver(output))
+        return separators;
+    const char* const csvOnly[] = {"CSV", nullptr};
+    const std::vector<const char*> options = NullEnded(request.inputOptions, CsvAsTextOptions);
+    const Dataset asText(GDALDataset::Open(request.input.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, csvOnly,
+                                           options.data()));
+    for (std::size_t n = 0; n < layers.size(); ++n) {
+        separators[n] = CsvSeparatorOfLayer(input, *layers[n]);
+        OGRLayer* text = asText ? asText->GetLayerByName(layers[n]->GetName()) : nullptr;
+        if (text && columns[n].Found())
+            ReadDecimalMarks(*text, columns[n]);
+    }
+    return separators;
+}
+
+// True, after a line, when a layer with geometries of its own would go into
+// a format that holds only tables (XLSX, ODS), whose driver drops them.
+bool GeometriesIntoTables(const VectorConversion& request, GDALDriver* driver, const std::vector<OGRLayer*>& layers,
+                          const std::vector<CoordinateColumns>& columns, std::ostream& messages)
+{
+    if (!HoldsOnlyTables(driver))
+        return false;
+    for (std::size_t n = 0; n < layers.size(); ++n)
+        if (!columns[n].Found() && layers[n]->GetLayerDefn()->GetGeomFieldCount() > 0) {
+            messages << "krestel: " << driver->GetDescription() << " holds tables, not geometries: layer "
+                     << layers[n]->GetName() << " of " << request.input
+                     << " has geometries of its own; choose another format\n";
+            return true;
+        }
+    return false;
+}
+
+// A fresh folder beside `output` for the files of the new dataset. A
+// spreadsheet is written through GDAL's zip files, which take a path up to
+// its first ".xlsx" or ".ods" for the archive: its folder is named without
+// the extension.
+std::string MakeTemporaryFolder(const std::string& output, GDALDriver* driver)
+{
+    const std::string base = HoldsOnlyTables(driver) ? fs::path(output).replace_extension().string() : output;
+    std::string pattern = base + ".krestel-tmp-XXXXXX";
     return ::mkdtemp(pattern.data()) ? pattern : "";
 }
 
@@ -114,10 +161,11 @@ struct Conversion {
     std::string oneLayerName;  // the output layer's name when one layer is converted
     bool intoDatabase;         // tables, not files, are named after the layers
     std::vector<CoordinateColumns> columns;  // of each layer, as FindCoordinateColumns found them
+    std::vector<char> separators;            // of each layer into CSV, as KeepCsvText found them
 
-    const CoordinateColumns& ColumnsOf(OGRLayer* layer) const
+    std::size_t IndexOf(OGRLayer* layer) const
     {
-        return columns[static_cast<std::size_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin())];
+        return static_cast<std::size_t>(std::find(layers.begin(), layers.end(), layer) - layers.begin());
     }
 
     // The name of the output layer of `layer`; as one safe file name when
@@ -155,8 +203,8 @@ bool ConvertLayers(const Conversion& c, GDALDataset& output, FeatureCounter& cou
     DispatcherTransformation dispatcher(grids, c.transformation, &c.target, c.request.vertexFault);
     const bool namesFiles = NamesFiles(c, output);
     for (OGRLayer* layer : c.layers)
-        if (!ConvertLayer(*layer, c.OutputName(layer, namesFiles), c.fromShapefile, c.ColumnsOf(layer), output,
-                          c.driver, c.target, dispatcher,
+        if (!ConvertLayer(*layer, c.OutputName(layer, namesFiles), c.fromShapefile, c.columns[c.IndexOf(layer)],
+                          c.separators[c.IndexOf(layer)], output, c.driver, c.target, dispatcher,
                           ThreadsToUse(c.request.threads), counter, c.messages, c.request.inputFault,
                           c.request.failedVertex))
             return false;
@@ -176,7 +224,7 @@ int ConvertIntoFiles(const Conversion& c)
     }
     const fs::path outputPath(request.output);
     std::optional<FeatureCounter> counter;  // made once the output tells whether it writes in a transaction
-    TemporaryFolder temporary{MakeTemporaryFolder(request.output)};
+    TemporaryFolder temporary{MakeTemporaryFolder(request.output, c.driver)};
     if (temporary.path.empty()) {
         messages << "Eroare: nu se poate crea " << request.output << '\n';
         return 1;
@@ -376,6 +424,9 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
             *request.inputFault = tableFault;
         return status;
     }
+    if (GeometriesIntoTables(request, driver, layers, columns, messages))
+        return 2;
+    std::vector<char> separators = KeepCsvText(request, *input, driver, layers, columns);
 
     OGRSpatialReference target;
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
@@ -391,7 +442,8 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
     const bool fromShapefile = input->GetDriver() && IsShapefileDriver(input->GetDriver());
     const bool intoDatabase = IsDatabaseDriver(driver);
     const Conversion conversion{request, transformation, driver, layers, fromShapefile, target, messages,
-                                OneLayerName(request, driver, layers), intoDatabase, std::move(columns)};
+                                OneLayerName(request, driver, layers), intoDatabase, std::move(columns),
+                                std::move(separators)};
     return intoDatabase ? ConvertIntoDatabase(conversion) : ConvertIntoFiles(conversion);
 }
 

@@ -175,6 +175,20 @@ def read_csv(path):
     return {None: (None, features)}, header
 
 
+def read_table(path, separator):
+    """A table output as rows of cells, its header first: a CSV's as text,
+    split at `separator`; a spreadsheet's as GDAL reads its cells (None for
+    an empty one)."""
+    if separator is not None:
+        with open(path, newline="", encoding="utf-8") as f:
+            return list(csv.reader(f, delimiter=separator))
+    data = ogr.Open(path)
+    defn = data.GetLayer(0).GetLayerDefn()
+    fields = range(defn.GetFieldCount())
+    return [[defn.GetFieldDefn(n).GetName() for n in fields]] + [[f.GetField(n) for n in fields]
+                                                                  for f in data.GetLayer(0)]
+
+
 class Convert(KrestelCase):
     def convert(self, source, target, inp, out, *options):
         return krestel("convert", source, target, inp, out, "--grid-dir", self.grids, *options)
@@ -614,40 +628,71 @@ class Convert(KrestelCase):
         """A table converted into CSV keeps its columns where they were, the
         converted numbers in the coordinate columns as the shortest text of
         the doubles `krestel points --exact` gives; a column is renamed only
-        when degrees become metres or back; an empty row stays empty."""
-        # input, FROM, TO, options, header out, the input points as `points` takes them (None: empty row)
-        cases = [("Nume,X,Y,H,Cod\nP1,26.1,44.4,100,a\nP2,,,,b\n", "etrs89", "st70", [],
-                  ["Nume", "E", "N", "H", "Cod"], ["26.1 44.4 100", None]),
-                 ("Nume;Nord;Est;H;Cod\nP1;325819.991;587907.546;72.007;a\n", "st70", "st30", [],
-                  ["Nume", "Nord", "Est", "H", "Cod"], ["587907.546 325819.991 72.007"]),
-                 ("Punct,X,Y\n1,325819.991,587907.546\n", "st70", "etrs89", ["--ne"],
-                  ["Punct", "Lat", "Lon"], ["587907.546 325819.991"])]
-        for content, source, target, options, header, points in cases:
-            with self.subTest(header=header):
-                inp, out = self.path("table.csv"), self.path("table_out.csv")
+        when degrees become metres or back; an empty row stays empty. A CSV
+        into CSV keeps the separator GDAL read it with and, column by column,
+        the decimal mark of its first number that has one; a table into XLSX
+        or ODS keeps its columns too, the coordinates as numbers (XLSX writes
+        16 significant digits)."""
+        # input, FROM, TO, options, output, header out, the input points as `points` takes them
+        # (None: empty row), the input's separator, the output's decimal mark (None: a spreadsheet's numbers)
+        cases = [("Nume,X,Y,H,Cod\nP1,26.1,44.4,100,a\nP2,,,,b\n", "etrs89", "st70", [], ".csv",
+                  ["Nume", "E", "N", "H", "Cod"], ["26.1 44.4 100", None], ",", "."),
+                 ("Nume;Nord;Est;H;Cod\nP1;325819.991;587907.546;72.007;a\n", "st70", "st30", [], ".csv",
+                  ["Nume", "Nord", "Est", "H", "Cod"], ["587907.546 325819.991 72.007"], ";", "."),
+                 ("Punct,X,Y\n1,325819.991,587907.546\n", "st70", "etrs89", ["--ne"], ".csv",
+                  ["Punct", "Lat", "Lon"], ["587907.546 325819.991"], ",", "."),
+                 ("Nume;Nord;Est;H;Cod\nP1;325820;587907,546;72,007;a\nP2;325819,991;587907;73;b\n", "st70",
+                  "etrs89", [], ".csv", ["Nume", "Lat", "Lon", "H", "Cod"],
+                  ["587907.546 325820 72.007", "587907 325819.991 73"], ";", ","),
+                 ("Nume\tE\tN\tCod\nP1\t587907.546\t325819.991\ta\n", "st70", "st30", [], ".csv",
+                  ["Nume", "E", "N", "Cod"], ["587907.546 325819.991"], "\t", "."),
+                 ("Nume;Nord;Est;H;Cod\nP1;325819,991;587907,546;72,007;a\nP2;;;;b\n", "st70", "etrs89", [],
+                  ".xlsx", ["Nume", "Lat", "Lon", "H", "Cod"], ["587907.546 325819.991 72.007", None], ";", None),
+                 ("Nume,X,Y,H,Cod\nP1,26.1,44.4,100,a\n", "etrs89", "st70", [], ".ods",
+                  ["Nume", "E", "N", "H", "Cod"], ["26.1 44.4 100"], ",", None)]
+        for content, source, target, options, extension, header, points, separator, mark in cases:
+            with self.subTest(header=header, separator=separator, output=extension):
+                inp, out = self.path("table.csv"), self.path("table_out" + extension)
                 with open(inp, "w", encoding="utf-8") as f:
                     f.write(content)
                 run = self.convert(source, target, inp, out, *options)
                 self.assertEqual(run.returncode, 0, run.stderr)
-                with open(out, newline="", encoding="utf-8") as f:
-                    rows = list(csv.reader(f))
+                rows = read_table(out, separator if mark else None)
                 self.assertEqual(rows[0], header)
-                given = list(csv.reader(content.replace(";", ",").splitlines()))[1:]
+                given = list(csv.reader(content.splitlines(), delimiter=separator))[1:]
                 oracle = krestel("points", source, target, "--exact", "--grid-dir", self.grids,
                                  stdin="".join(p + "\n" for p in points if p)).stdout.split("\n")
+                self.assertEqual(len(rows[1:]), len(given))
                 for row, point, given_row in zip(rows[1:], points, given):
                     roles = [header.index(name) for name in header if name not in ("Nume", "Punct", "Cod")]
                     self.assertEqual([cell for n, cell in enumerate(row) if n not in roles],
                                      [cell for n, cell in enumerate(given_row) if n not in roles])
                     if point is None:
-                        self.assertEqual([row[n] for n in roles], [""] * len(roles))
+                        self.assertEqual([row[n] for n in roles], [None if mark is None else ""] * len(roles))
                         continue
                     x, y, *z = (float(v) for v in oracle.pop(0).split())
                     northing_first = header[roles[0]] in ("Nord", "Lat", "N") or options == ["--ne"]
                     expected = ([y, x] if northing_first else [x, y]) + z
-                    self.assertEqual([float(row[n]) for n in roles], expected)
-                    self.assertEqual([row[n] for n in roles], [repr(v) for v in expected])
+                    if mark is None:  # a spreadsheet's numbers
+                        self.assertTrue(all(isinstance(row[n], float) for n in roles), row)
+                        self.assertTrue(all(math.isclose(row[n], e, rel_tol=1e-15) for n, e in zip(roles, expected)),
+                                        f"{row} != {expected}")
+                        continue
+                    self.assertEqual([float(row[n].replace(mark, ".")) for n in roles], expected)
+                    self.assertEqual([row[n] for n in roles], [repr(v).replace(".", mark) for v in expected])
                 os.remove(out)
+
+    def test_layers_with_geometries_are_refused_by_spreadsheets(self):
+        """XLSX and ODS hold tables: a layer with geometries of its own is
+        refused (exit 2) rather than written without them."""
+        for extension in (".xlsx", ".ods"):
+            with self.subTest(extension):
+                run = self.convert("etrs89", "st70", os.path.join(self.sample, "towns_etrs89.shp"),
+                                   self.path("towns" + extension))
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn("layer towns_etrs89", run.stderr)
+                self.assertIn("has geometries of its own", run.stderr)
+                self.assertEqual(os.listdir(self.dir), [])
 
     def files(self, folder):
         """{name: contents} of the files in `folder`."""

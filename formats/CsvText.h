@@ -1,0 +1,40 @@
+// How a CSV input was written, so that a CSV converted into CSV comes back
+// as the office wrote it: the separator GDAL's reader took for each of its
+// files, and the decimal mark of each coordinate column.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/TableColumns.h"
+
+class GDALDataset;
+class OGRLayer;
+
+namespace krestel {
+
+// The separator GDAL's CSV reader takes for the file at `path` (a GDAL
+// path): ',', ';', '\t' or ' '. Its rule: the one of ',', ';' and tab found
+// outside quotes in the header line (CSVDetectSeperator, which GDAL exports),
+// ',' when they are mixed, ' ' when none but blanks are there; then tab
+// when the header holds a tab and the file is a .tsv, or its first two
+// lines split at tabs into the same count of fields, two or more (quotes
+// honoured, then not). ',' for a file that cannot be read.
+char CsvSeparator(const std::string& path);
+
+// The separator of the file that holds `layer` of the CSV dataset `input`:
+// the file named after the layer, in the folder `input` opened or among
+// its files.
+char CsvSeparatorOfLayer(GDALDataset& input, OGRLayer& layer);
+
+// The layer creation option of GDAL's CSV writer for `separator`.
+const char* SeparatorOption(char separator);
+
+// Sets the decimal mark of each coordinate column of `columns` from
+// `asText`, the same table read with every cell as its text (GDAL's reader
+// turns the decimal commas of a ';' file into points when it reads them as
+// numbers): the mark of the first cell of the column that holds one
+// decides, a comma or a point; a column of whole numbers keeps the point.
+void ReadDecimalMarks(OGRLayer& asText, CoordinateColumns& columns);
+
+}  // namespace krestel
