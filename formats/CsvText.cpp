@@ -110,6 +110,7 @@ void ReadDecimalMarks(OGRLayer& asText, CoordinateColumns& columns)
                 c.decided = true;
             }
         }
+    asText.ResetReading();
 }
 
 }  // namespace krestel

@@ -31,10 +31,11 @@ char CsvSeparatorOfLayer(GDALDataset& input, OGRLayer& layer);
 const char* SeparatorOption(char separator);
 
 // Sets the decimal mark of each coordinate column of `columns` from
-// `asText`, the same table read with every cell as its text (GDAL's reader
-// turns the decimal commas of a ';' file into points when it reads them as
-// numbers): the mark of the first cell of the column that holds one
-// decides, a comma or a point; a column of whole numbers keeps the point.
+// `asText`, the table read with every cell as its text (when GDAL's reader
+// types a ';' file's cells, it turns their decimal commas into points):
+// the mark of the first cell of the column that holds one decides, a comma
+// or a point; a column of whole numbers keeps the point. Reads the layer
+// from its start; the next reading starts again.
 void ReadDecimalMarks(OGRLayer& asText, CoordinateColumns& columns);
 
 }  // namespace krestel

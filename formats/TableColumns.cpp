@@ -167,9 +167,9 @@ std::string CellText(const OGRFeature& row, int field)
 }
 
 // A cell's number: a numeric field's value, or a text that is one finite
-// decimal number (a decimal point, C locale) and nothing else; false for an
-// empty cell.
-bool CellNumber(const OGRFeature& row, int field, double& value)
+// decimal number (a decimal point, C locale; or a decimal comma where
+// `decimalComma`) and nothing else; false for an empty cell.
+bool CellNumber(const OGRFeature& row, int field, bool decimalComma, double& value)
 {
     const OGRFieldType type = row.GetFieldDefnRef(field)->GetType();
     if (!row.IsFieldSetAndNotNull(field))
@@ -178,7 +178,9 @@ bool CellNumber(const OGRFeature& row, int field, double& value)
         value = row.GetFieldAsDouble(field);
         return std::isfinite(value);
     }
-    const std::string text = CellText(row, field);
+    std::string text = CellText(row, field);
+    if (decimalComma)
+        std::replace(text.begin(), text.end(), ',', '.');
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
@@ -244,7 +246,7 @@ bool PointOfRow(const OGRFeature& row, const CoordinateColumns& columns, const s
     double xyz[3] = {0, 0, 0};
     const int fields[3] = {columns.easting, columns.northing, noHeight ? -1 : columns.height};
     for (int n = 0; n < 3; ++n) {
-        if (fields[n] < 0 || CellNumber(row, fields[n], xyz[n]))
+        if (fields[n] < 0 || CellNumber(row, fields[n], columns.decimalComma, xyz[n]))
             continue;
         const std::string text = CellText(row, fields[n]);
         const int other = n == 0 ? fields[1] : fields[0];  // an empty cell is the easting's or the northing's

@@ -51,6 +51,9 @@ struct CoordinateColumns {
     char eastingMark = '.';
     char northingMark = '.';
     char heightMark = '.';
+    // Cells of text may hold a decimal comma (a ';' CSV read as text, as
+    // GDAL reads such a file's numbers when it types them).
+    bool decimalComma = false;
 
     bool Found() const { return easting >= 0; }
     // The field is a coordinate: not copied again as an attribute.

@@ -57,7 +57,10 @@ std::vector<const char*> NullEnded(const std::vector<std::string>& texts, const 
     return list;
 }
 
-Dataset OpenInput(const VectorConversion& request)
+// A CSV is read with its cells' types told by GDAL, except into CSV: there
+// every cell is read as its text, so the columns that are not converted
+// come back exactly as written ("007" stays "007", "1,50" stays "1,50").
+Dataset OpenInput(const VectorConversion& request, GDALDriver* output)
 {
     const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
     const std::vector<const char*> allowed = NullEnded(request.inputDrivers);
@@ -65,7 +68,8 @@ Dataset OpenInput(const VectorConversion& request)
     const std::vector<const char*> options = NullEnded(request.inputOptions);
     Dataset dataset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, options.data()));
     if (dataset && dataset->GetDriver() && IsCsvDriver(dataset->GetDriver())) {
-        const std::vector<const char*> csvOptions = NullEnded(request.inputOptions, CsvOpenOptions);
+        const std::vector<const char*> csvOptions =
+            NullEnded(request.inputOptions, IsCsvDriver(output) ? CsvAsTextOptions : CsvOpenOptions);
         dataset.reset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, csvOptions.data()));
     }
     return dataset;
@@ -74,22 +78,21 @@ Dataset OpenInput(const VectorConversion& request)
 // A CSV converted into CSV comes back as it was written: the separator of
 // each layer, as GDAL's reader took it, for the writer (0 for the others:
 // its comma), and the decimal mark of each table's coordinate columns into
-// `columns`.
-std::vector<char> KeepCsvText(const VectorConversion& request, GDALDataset& input, GDALDriver* output,
-                              const std::vector<OGRLayer*>& layers, std::vector<CoordinateColumns>& columns)
+// `columns` (read from its cells' text: OpenInput reads such a CSV so). A
+// ';' file's coordinates may be written with a decimal comma, as GDAL's
+// reader takes them there.
+std::vector<char> KeepCsvText(GDALDataset& input, GDALDriver* output, const std::vector<OGRLayer*>& layers,
+                              std::vector<CoordinateColumns>& columns)
 {
     std::vector<char> separators(layers.size(), 0);
     if (!input.GetDriver() || !IsCsvDriver(input.GetDriver()) || !IsCsvDriver(output))
         return separators;
-    const char* const csvOnly[] = {"CSV", nullptr};
-    const std::vector<const char*> options = NullEnded(request.inputOptions, CsvAsTextOptions);
-    const Dataset asText(GDALDataset::Open(request.input.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, csvOnly,
-                                           options.data()));
     for (std::size_t n = 0; n < layers.size(); ++n) {
         separators[n] = CsvSeparatorOfLayer(input, *layers[n]);
-        OGRLayer* text = asText ? asText->GetLayerByName(layers[n]->GetName()) : nullptr;
-        if (text && columns[n].Found())
-            ReadDecimalMarks(*text, columns[n]);
+        if (!columns[n].Found())
+            continue;
+        ReadDecimalMarks(*layers[n], columns[n]);
+        columns[n].decimalComma = separators[n] == ';';
     }
     return separators;
 }
@@ -395,7 +398,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
                  << " holds only longitude and latitude; convert to etrs89 for it, or choose another format\n";
         return 2;
     }
-    const Dataset input = OpenInput(request);
+    const Dataset input = OpenInput(request, driver);
     if (!input) {
         messages << "krestel: cannot open " << request.input << " as vector data" << LastGdalError() << '\n';
         return 1;
@@ -426,7 +429,7 @@ int ConvertVectorDataset(const VectorConversion& request, std::ostream& messages
     }
     if (GeometriesIntoTables(request, driver, layers, columns, messages))
         return 2;
-    std::vector<char> separators = KeepCsvText(request, *input, driver, layers, columns);
+    std::vector<char> separators = KeepCsvText(*input, driver, layers, columns);
 
     OGRSpatialReference target;
     target.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);

@@ -628,7 +628,8 @@ class Convert(KrestelCase):
         """A table converted into CSV keeps its columns where they were, the
         converted numbers in the coordinate columns as the shortest text of
         the doubles `krestel points --exact` gives; a column is renamed only
-        when degrees become metres or back; an empty row stays empty. A CSV
+        when degrees become metres or back; an empty row stays empty. The
+        other columns of a CSV into CSV come back as written ("007", "1,50"). A CSV
         into CSV keeps the separator GDAL read it with and, column by column,
         the decimal mark of its first number that has one; a table into XLSX
         or ODS keeps its columns too, the coordinates as numbers (XLSX writes
@@ -641,9 +642,11 @@ class Convert(KrestelCase):
                   ["Nume", "Nord", "Est", "H", "Cod"], ["587907.546 325819.991 72.007"], ";", "."),
                  ("Punct,X,Y\n1,325819.991,587907.546\n", "st70", "etrs89", ["--ne"], ".csv",
                   ["Punct", "Lat", "Lon"], ["587907.546 325819.991"], ",", "."),
-                 ("Nume;Nord;Est;H;Cod\nP1;325820;587907,546;72,007;a\nP2;325819,991;587907;73;b\n", "st70",
+                 ("Nume;Nord;Est;H;Cod\nP1;325820;587907,546;72,007;007\nP2;325819,991;587907;73;1,50\n", "st70",
                   "etrs89", [], ".csv", ["Nume", "Lat", "Lon", "H", "Cod"],
                   ["587907.546 325820 72.007", "587907 325819.991 73"], ";", ","),
+                 ("Nume,X,Y,H,Cod\nP1,26.1,44.4,100,0012\nP2,26.2,44.5,90.50,1.50\n", "etrs89", "st70", [],
+                  ".csv", ["Nume", "E", "N", "H", "Cod"], ["26.1 44.4 100", "26.2 44.5 90.50"], ",", "."),
                  ("Nume\tE\tN\tCod\nP1\t587907.546\t325819.991\ta\n", "st70", "st30", [], ".csv",
                   ["Nume", "E", "N", "Cod"], ["587907.546 325819.991"], "\t", "."),
                  ("Nume;Nord;Est;H;Cod\nP1;325819,991;587907,546;72,007;a\nP2;;;;b\n", "st70", "etrs89", [],
