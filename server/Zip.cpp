@@ -91,11 +91,13 @@ std::string EntryError(const std::string& name, const std::string& why)
     return "zip entry " + Shown(name) + ": " + why;
 }
 
-std::string SizeLimitError(std::uint64_t limit)
+std::string SizeLimitError(const ZipLimits& limits)
 {
+    const std::uint64_t limit = limits.maxUncompressedBytes;
+    const std::string option = std::string(" (") + limits.sizeOption + ")";
     if (limit % Megabyte == 0)
-        return "the zip unpacks to more than " + std::to_string(limit / Megabyte) + " MB (--max-unzipped-mb)";
-    return "the zip unpacks to more than " + std::to_string(limit) + " bytes (--max-unzipped-mb)";
+        return "the zip unpacks to more than " + std::to_string(limit / Megabyte) + " MB" + option;
+    return "the zip unpacks to more than " + std::to_string(limit) + " bytes" + option;
 }
 
 std::string EntriesLimitError(std::uint64_t limit)
@@ -292,7 +294,7 @@ bool PlanEntries(zip_t* archive, const ZipLimits& limits, PlannedEntries& entrie
             return false;
         }
         if (stat.size > limits.maxUncompressedBytes - declaredBytes) {
-            error = SizeLimitError(limits.maxUncompressedBytes);
+            error = SizeLimitError(limits);
             return false;
         }
         declaredBytes += stat.size;
@@ -354,7 +356,7 @@ private:
 // that size, not the whole limit) or the bytes of the whole archive would
 // pass the limit.
 bool CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entry, int fd, std::vector<char>& piece,
-               std::uint64_t limit, std::uint64_t& written, std::string& error)
+               const ZipLimits& limits, std::uint64_t& written, std::string& error)
 {
     ZipFileHandle file(zip_fopen_index(archive, entry.index, 0));
     if (!file) {
@@ -376,8 +378,8 @@ bool CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entr
                                          " bytes its header states");
             return false;
         }
-        if (static_cast<std::uint64_t>(got) > limit - written) {
-            error = SizeLimitError(limit);
+        if (static_cast<std::uint64_t>(got) > limits.maxUncompressedBytes - written) {
+            error = SizeLimitError(limits);
             return false;
         }
         if (!WriteAll(fd, piece.data(), static_cast<std::size_t>(got))) {
@@ -395,7 +397,7 @@ bool CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entr
 }
 
 bool UnpackEntry(zip_t* archive, FolderChain& folders, const std::string& path, const PlannedEntry& entry,
-                 std::vector<char>& piece, std::uint64_t limit, std::uint64_t& written, std::string& error)
+                 std::vector<char>& piece, const ZipLimits& limits, std::uint64_t& written, std::string& error)
 {
     const int folder = folders.Open(entry);
     if (folder < 0) {
@@ -410,7 +412,7 @@ bool UnpackEntry(zip_t* archive, FolderChain& folders, const std::string& path, 
         error = EntryError(path, "cannot be created: " + SystemError());
         return false;
     }
-    if (!CopyEntry(archive, path, entry, file.get(), piece, limit, written, error)) {
+    if (!CopyEntry(archive, path, entry, file.get(), piece, limits, written, error)) {
         ::unlinkat(folder, entry.components.back().c_str(), 0);  // nothing of a refused entry kept
         return false;
     }
@@ -515,7 +517,7 @@ bool ExtractZip(const std::string& archive, const std::string& folder, const Zip
     std::vector<char> piece(PieceBytes);
     bool unpacked = true;
     for (const auto& [path, entry] : entries) {
-        unpacked = UnpackEntry(zip.get(), folders, path, entry, piece, limits.maxUncompressedBytes, written, error);
+        unpacked = UnpackEntry(zip.get(), folders, path, entry, piece, limits, written, error);
         if (!unpacked)
             break;
     }

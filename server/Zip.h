@@ -11,6 +11,7 @@ namespace krestel {
 struct ZipLimits {
     std::uint64_t maxUncompressedBytes = 0;  // all entries together, counted as they are written
     std::uint64_t maxEntries = 0;
+    const char* sizeOption = "--max-unzipped-mb";  // the option the size refusal names
 };
 
 // True when the file at `path` starts like a zip archive.

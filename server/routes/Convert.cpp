@@ -196,31 +196,70 @@ std::vector<fs::path> DatasetsIn(const fs::path& folder)
     return found;
 }
 
-// The input datasets of the upload: the file itself, or those of the zip.
+// The status of an archive ExtractZip refused: beyond a limit 413, damaged
+// or hostile 400.
+int StatusOfZipRefusal(const std::string& error)
+{
+    return error.find("more than") != std::string::npos ? 413 : 400;
+}
+
+// An .xlsx or .ods spreadsheet is itself a zip, which GDAL unpacks while reading.
+bool IsSpreadsheet(const fs::path& path)
+{
+    const std::string extension = LowerExtension(path);
+    return extension == ".xlsx" || extension == ".ods";
+}
+
+// Before GDAL opens the spreadsheet `sheet`, its entries are unpacked into a
+// private folder of the request's `folder` under the zip checks, and the
+// folder removed: GDAL then reads only entries known to unpack within the
+// bound. GDAL holds the whole sheet in memory, as a JSON body is read whole,
+// so the bound is the smaller of --max-unzipped-mb and --max-json-mb.
+void CheckSpreadsheet(const fs::path& sheet, const fs::path& folder, const std::string& shown,
+                      const ServerOptions& options)
+{
+    const bool jsonBound = options.maxJsonMb < options.maxUnzippedMb;
+    const ZipLimits limits{std::min(options.maxJsonMb, options.maxUnzippedMb) * 1024 * 1024, options.maxZipEntries,
+                           jsonBound ? "--max-json-mb" : "--max-unzipped-mb"};
+    const fs::path check = folder / "spreadsheet-check";
+    fs::create_directory(check);
+    std::string error;
+    const bool unpacked = ExtractZip(sheet.string(), check.string(), limits, error);
+    fs::remove_all(check);
+    if (!unpacked)
+        throw Refusal{StatusOfZipRefusal(error), shown + ": " + error};
+}
+
+// The input datasets of the upload: the file itself, or those of the zip;
+// every spreadsheet among them checked.
 std::vector<fs::path> UnpackUpload(const std::string& folder, const std::string& name, const ServerOptions& options)
 {
     const fs::path upload = fs::path(folder) / "upload";
     const fs::path in = fs::path(folder) / "in";
     fs::create_directory(in);
-    if (LowerExtension(name) == ".zip" || LooksLikeZip(upload.string())) {
+    std::vector<fs::path> datasets;
+    if (LowerExtension(name) == ".zip" || (LooksLikeZip(upload.string()) && !IsSpreadsheet(name))) {
         std::string error;
         const ZipLimits limits{options.maxUnzippedMb * 1024 * 1024, options.maxZipEntries};
         if (!ExtractZip(upload.string(), in.string(), limits, error))
-            throw Refusal{error.find("more than") != std::string::npos ? 413 : 400, error};
+            throw Refusal{StatusOfZipRefusal(error), error};
         fs::remove(upload);
-        const std::vector<fs::path> datasets = DatasetsIn(in);
+        datasets = DatasetsIn(in);
         if (datasets.empty())
             throw Refusal{415, "the zip holds no file krestel converts: .shp (with .shx and .dbf), .gpkg, .geojson, "
-                               ".json, .fgb, .csv, .dxf, .gml, .kml"};
-        return datasets;
+                               ".json, .fgb, .csv, .dxf, .gml, .kml, .xlsx, .ods"};
+    } else {
+        if (!TypeOfFile(name) || LowerExtension(name) == ".shp")
+            throw Refusal{415, "unsupported file type of \"" + name +
+                                   "\": .gpkg, .geojson, .json, .fgb, .csv, .dxf, .gml, .kml, .xlsx, .ods, or a .zip "
+                                   "(shapefiles with their .shx and .dbf)"};
+        datasets = {in / name};
+        fs::rename(upload, datasets[0]);
     }
-    if (!TypeOfFile(name) || LowerExtension(name) == ".shp")
-        throw Refusal{415, "unsupported file type of \"" + name +
-                               "\": .gpkg, .geojson, .json, .fgb, .csv, .dxf, .gml, .kml, or a .zip (shapefiles "
-                               "with their .shx and .dbf)"};
-    const fs::path input = in / name;
-    fs::rename(upload, input);
-    return {input};
+    for (const fs::path& dataset : datasets)
+        if (IsSpreadsheet(dataset))
+            CheckSpreadsheet(dataset, folder, fs::relative(dataset, in).string(), options);
+    return datasets;
 }
 
 std::string Stem(const fs::path& path)

@@ -427,6 +427,62 @@ class ApiAgainstCommandLine(ServerCase):
                                  [parse_numbers(line) for line in expected])
                 self.assertSameFeatures(os.path.join(unpacked, "parcel_st70.gpkg"), parcel)
 
+    @staticmethod
+    def rows(path):
+        """(fields, ISO WKB or None) of each feature of the first layer of `path`."""
+        data = ogr.Open(path)
+        rows = [(f.items(), f.GetGeometryRef() and f.GetGeometryRef().ExportToIsoWkb()) for f in data.GetLayer(0)]
+        data = None
+        return rows
+
+    def test_convert_spreadsheets_give_what_krestel_convert_gives(self):
+        # An XLSX and an ODS table of Stereo 70 points (Nume, Nord, Est, H),
+        # alone or in a zip, into GeoJSON: the features of `krestel convert`;
+        # into a spreadsheet: the same columns, Nord and Est become Lat and Lon.
+        st70 = [parse_numbers(line) for line in self.points["st70"]]
+        for driver, extension in (("XLSX", ".xlsx"), ("ODS", ".ods")):
+            data = ogr.GetDriverByName(driver).CreateDataSource(self.path("borne" + extension))
+            layer = data.CreateLayer("borne", None, ogr.wkbNone)
+            for name, kind in (("Nume", ogr.OFTString), ("Nord", ogr.OFTReal), ("Est", ogr.OFTReal),
+                               ("H", ogr.OFTReal)):
+                layer.CreateField(ogr.FieldDefn(name, kind))
+            for n, (east, north, h) in enumerate(st70):
+                feature = ogr.Feature(layer.GetLayerDefn())
+                for field, value in (("Nume", "B%d" % n), ("Nord", north), ("Est", east), ("H", h)):
+                    feature.SetField(field, value)
+                layer.CreateFeature(feature)
+            data = None
+        with zipfile.ZipFile(self.path("borne.zip"), "w") as z:
+            z.write(self.path("borne.xlsx"), "borne.xlsx")
+        # upload, format, the answer's extension, the columns of a spreadsheet answer (None: points)
+        for upload, fmt, extension, columns in [
+                ("borne.xlsx", "GeoJSON", ".geojson", None), ("borne.ods", "GeoJSON", ".geojson", None),
+                ("borne.zip", "GeoJSON", ".geojson", None), ("borne.xlsx", "", ".xlsx", ["Nume", "Lat", "Lon", "H"]),
+                ("borne.ods", "XLSX", ".xlsx", ["Nume", "Lat", "Lon", "H"]),
+                ("borne.xlsx", "ODS", ".ods", ["Nume", "Lat", "Lon", "H"])]:
+            with self.subTest(upload=upload, format=fmt):
+                query = dict({"from": "st70", "to": "etrs89"}, **({"format": fmt} if fmt else {}))
+                status, headers, body = self.upload(self.path(upload), upload, query)
+                self.assertEqual(status, 200, body[:300])
+                self.assertIn('filename="borne_etrs89%s"' % extension, headers["Content-Disposition"])
+                got, want = self.path("got" + extension), self.path("want" + extension)
+                with open(got, "wb") as f:
+                    f.write(body)
+                source = self.path("borne.xlsx" if upload.endswith(".zip") else upload)
+                run = krestel("convert", "st70", "etrs89", source, want, "--grid-dir", self.grids,
+                              *(["-f", fmt] if fmt else []))
+                self.assertEqual(run.returncode, 0, run.stderr)
+                got_rows, want_rows = (self.rows(path) for path in (got, want))
+                self.assertEqual(got_rows, want_rows)
+                self.assertEqual([items["Nume"] for items, _ in got_rows], ["B%d" % n for n in range(len(st70))])
+                if columns:
+                    self.assertEqual([list(items) for items, geometry in got_rows], [columns] * len(st70))
+                    self.assertTrue(all(geometry is None for _, geometry in got_rows))
+                else:
+                    self.assertTrue(all(geometry for _, geometry in got_rows))
+                os.remove(got)
+                os.remove(want)
+
     def test_proj_grids_zip_holds_what_proj_export_writes(self):
         # The first request exports every grid: minutes in a sanitized build on a busy machine.
         status, headers, body = self.server.request("GET", "/api/v1/proj/grids.zip", timeout=900)

@@ -172,6 +172,9 @@ CASES = [
     Case("no name", "POST", CONVERT, RAW, geojson(point(INSIDE)), 400, "the file's name is needed"),
     Case("unknown format", "POST", CONVERT + "&name=x.geojson&format=VRT", RAW, geojson(point(INSIDE)), 400,
          'unknown format "VRT"'),
+    *[Case(f"geometries into {driver}", "POST", f"{CONVERT}&name=g.geojson&format={driver}", RAW,
+           geojson(point(INSIDE)), 400, "not geometries: layer g of g.geojson has geometries of its own")
+      for driver in ("XLSX", "ODS")],
     Case("form of no file", "POST", CONVERT, FORM,
          b'--krestel-test-boundary\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n'
          b'--krestel-test-boundary--\r\n',
@@ -261,6 +264,18 @@ CASES = [
          stating_entries(zip_of(("a.geojson", b"{}")), 65535), 413, "more than 20 entries (--max-zip-entries)"),
     Case("zip stating small sizes", "POST", CONVERT + "&name=x.zip", RAW, lying_zip(zip_bomb(20)), 400,
          "a damaged archive: it unpacks past the 1000 bytes its header states"),
+    # a spreadsheet is a zip GDAL unpacks whole in memory: checked before it is opened, alone or in a zip,
+    # bounded by the smaller of --max-unzipped-mb and --max-json-mb
+    Case("spreadsheet unpacking to 100 MB", "POST", CONVERT + "&name=x.xlsx", RAW, zip_bomb(100), 413,
+         "x.xlsx: the zip unpacks to more than 5 MB (--max-json-mb)"),
+    Case("spreadsheet unpacking to 100 MB in a zip", "POST", CONVERT + "&name=x.zip", RAW,
+         zip_of(("in/b.ods", zip_bomb(100))), 413, "in/b.ods: the zip unpacks to more than 5 MB (--max-json-mb)"),
+    Case("spreadsheet of a ../ entry", "POST", CONVERT + "&name=x.xlsx", RAW, zip_of(("../sheet1.xml", b"<x/>")),
+         400, 'x.xlsx: zip entry "../sheet1.xml": a path outside'),
+    Case("spreadsheet stating small sizes", "POST", CONVERT + "&name=x.ods", RAW, lying_zip(zip_bomb(2)), 400,
+         "x.ods: zip entry \"zeros.csv\": a damaged archive"),
+    Case("spreadsheet not a zip", "POST", CONVERT + "&name=x.xlsx", RAW, b"Nume,Nord,Est\n", 400,
+         "x.xlsx: not a readable zip archive"),
     Case("address too long", "GET", f"{POINT}&y=44.43&x=" + "1" * 20000, {}, None, 414, "too long"),
     # 415
     Case("points as XML", "POST", "/api/v1/points?" + PAIR, {"Content-Type": "application/xml"}, "<p/>", 415,
@@ -396,7 +411,7 @@ class BadRequestsTest(ServerCase, Checks):
         cls.token_file.write(TOKEN + "\n")
         cls.token_file.close()
         cls.server_args = ("--token-file", cls.token_file.name, "--max-upload-mb", "1", "--max-points", "100",
-                           "--max-json-depth", "8", "--max-unzipped-mb", "10", "--max-zip-entries", "20",
+                           "--max-json-depth", "8", "--max-unzipped-mb", "10", "--max-zip-entries", "20", "--max-json-mb", "5",
                            "--read-timeout", "5", "--cors", ALLOWED, "--cors", "https://other.example")
         super().setUpClass()
 
@@ -668,13 +683,15 @@ class ZipBombTest(ServerCase, Checks):
     def test_zip_bomb_refused_in_small_memory(self):
         bomb = zip_bomb(300)
         too_large = (413, "the zip unpacks to more than 10 MB (--max-unzipped-mb)")
-        for name, body, headers, (expected, line) in [
-                ("raw", bomb, RAW, too_large), ("form", multipart("bomb.zip", bomb), FORM, too_large),
-                ("stating small sizes", lying_zip(bomb), RAW,
-                 (400, "a damaged archive: it unpacks past the 1000 bytes its header states"))]:
+        for name, upload, body, headers, (expected, line) in [
+                ("raw", "bomb.zip", bomb, RAW, too_large),
+                ("form", "bomb.zip", multipart("bomb.zip", bomb), FORM, too_large),
+                ("stating small sizes", "bomb.zip", lying_zip(bomb), RAW,
+                 (400, "a damaged archive: it unpacks past the 1000 bytes its header states")),
+                ("spreadsheet", "bomb.xlsx", bomb, RAW, (413, "bomb.xlsx: " + too_large[1]))]:
             with self.subTest(name):
                 started = time.monotonic()
-                status, _, content = self.server.request("POST", CONVERT + "&name=bomb.zip", body, headers)
+                status, _, content = self.server.request("POST", CONVERT + "&name=" + upload, body, headers)
                 self.assertEqual(status, expected, content)
                 self.assertIn(line, json.loads(content)["error"])
                 self.assertLess(time.monotonic() - started, 20)
