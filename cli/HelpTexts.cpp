@@ -180,11 +180,13 @@ files as `krestel convert`.
   --queue N               requests waiting for a conversion (default 4 x workers);
                           beyond it: 503 with Retry-After
   --max-upload-mb N       request body (default 512)
-  --max-unzipped-mb N     a zip's files unpacked, together (default 1024)
+  --max-unzipped-mb N     a zip's files unpacked, together (default 1024); an .xlsx
+                          or .ods up to the smaller of this and --max-json-mb
   --max-zip-entries N     entries of a zip (default 10000)
   --max-points N          points of one request (default 2000000)
   --max-json-depth N      nesting of a JSON body (default 64)
-  --max-json-mb N         a JSON body, read whole (default 64)
+  --max-json-mb N         a JSON body, read whole (default 64); a spreadsheet
+                          unpacked too, as GDAL reads it whole
   --max-json-values N     values of a JSON body, a points request's points aside
                           (default 1000000)
   --request-timeout S     an upload or a conversion (default 600)

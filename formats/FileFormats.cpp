@@ -17,9 +17,8 @@ const FileFormat FileFormats[FileFormatCount] = {
     {".kml", "KML", "application/vnd.google-earth.kml+xml", "KML", true, false},
     {".shp", "ESRI Shapefile", "application/octet-stream", "ESRI Shapefile", true, true},
     {".sqlite", "SQLite", "application/vnd.sqlite3", "SpatiaLite", false, true},
-    {".xlsx", "XLSX", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "XLSX spreadsheet", true,
-     false},
-    {".ods", "ODS", "application/vnd.oasis.opendocument.spreadsheet", "ODS spreadsheet", true, false},
+    {".xlsx", "XLSX", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "XLSX", true, false},
+    {".ods", "ODS", "application/vnd.oasis.opendocument.spreadsheet", "ODS", true, false},
 };
 
 const FileFormat* FormatOfExtension(const std::string& extension)

@@ -1,5 +1,8 @@
 // The small routes that tell about the server: its health, its
 // transformations and the page's settings.
+#include <set>
+#include <string>
+
 #include "common/Date.h"
 #include "common/Version.h"
 #include "formats/FileFormats.h"
@@ -12,6 +15,18 @@ namespace krestel::routes {
 namespace {
 
 constexpr const char* Version = KRESTEL_NAME_AND_VERSION;
+
+// The formats a conversion can be asked for (format=), each driver once, in
+// the table's order: the page's choice of output.
+json OutputFormats()
+{
+    json formats = json::array();
+    std::set<std::string> drivers;
+    for (const FileFormat& f : FileFormats)
+        if (f.overHttp && drivers.insert(f.driver).second)
+            formats.push_back({{"driver", f.driver}, {"name", f.name}});
+    return formats;
+}
 
 }  // namespace
 
@@ -43,7 +58,8 @@ void GetConfig(const Request&, Response& response, ServerContext& context, bool 
                           {"token_required", tokenRequired},
                           {"max_upload_mb", o.maxUploadMb},
                           {"max_points", o.maxPoints},
-                          {"file_extensions", FormatExtensions(true, ",")}});
+                          {"file_extensions", FormatExtensions(true, ",")},
+                          {"output_formats", OutputFormats()}});
 }
 
 }  // namespace krestel::routes

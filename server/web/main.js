@@ -80,6 +80,7 @@ async function start() {
     if (response.ok) state.config = { ...state.config, ...(await response.json()) };
   } catch (e) { /* the defaults */ }
   if (state.config.file_extensions) $('file-input').accept = `.zip,${state.config.file_extensions}`;
+  listOutputFormats(state.config.output_formats || []);
   $('token-box').hidden = !state.config.token_required;
   if (state.config.version) $('version').textContent = String(state.config.version).replace(/^krestel/, 'Krestel');
   initMap();
@@ -89,6 +90,18 @@ async function start() {
     $('token').addEventListener('change', () => { if (!state.options.length) loadTransformations(); });
   }
   document.body.dataset.ready = 'true';
+}
+
+// The formats the server converts into, as its table names them, after
+// "the same as the file's"; shapefiles come back zipped.
+function listOutputFormats(formats) {
+  const select = $('file-format');
+  for (const { driver, name } of formats) {
+    const option = document.createElement('option');
+    option.value = driver;
+    option.textContent = driver === 'ESRI Shapefile' ? `${name} (zip)` : name;
+    select.append(option);
+  }
 }
 
 // The table of transformations from the server; false, after the message

@@ -267,6 +267,11 @@ class WebPage(ServerCase):
                 z.write(os.path.join(self.sample, f"parcel_st70.{extension}"), f"parcel_st70.{extension}")
         self.choose(5)  # st70 -> etrs89
         self.tab("files")
+        # The output formats offered are the server's table, spreadsheets included.
+        _, config = self.server.json("GET", "/config.json")
+        offered = [o.get_attribute("value") for o in self.find("file-format").find_elements(By.TAG_NAME, "option")]
+        self.assertEqual(offered, [""] + [f["driver"] for f in config["output_formats"]])
+        self.assertTrue({"GPKG", "ESRI Shapefile", "XLSX", "ODS"} <= set(offered), offered)
         self.find("file-input").send_keys(archive)
         self.find("file-go").click()
         link = self.find("file-link")
