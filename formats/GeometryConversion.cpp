@@ -44,7 +44,10 @@ int DispatcherTransformation::Transform(int count, double* x, double* y, double*
         double first, second, third;
         Outcome outcome = ConvertVertex(*grids_, *transformation_, heightsFlag, x[n], y[n], z ? z[n] : 0.0,
                                         first, second, third);
-        PrintOutcome(outcome, grids_->folder());
+        // A grid that failed reading is thrown by ConvertGeometry, once GDAL's
+        // frames are left: an exception through them would skip their frees.
+        if (!outcome.failedReading())
+            PrintOutcome(outcome, grids_->folder());
         if (outcome.ok() && !WritableOutputs(first, second, third, heightsFlag))
             outcome.fault = Fault::NotFinite;
         if (!outcome.ok()) {
@@ -73,6 +76,8 @@ bool ConvertGeometry(OGRGeometry& geometry, GDALDriver* driver, DispatcherTransf
         return true;
     transformation.StartGeometry(geometry.Is3D());
     if (geometry.transform(&transformation) != OGRERR_NONE) {
+        if (transformation.failedOutcome().failedReading())
+            throw GridIoError(transformation.failedOutcome().detail);
         failed = {transformation.failedOutcome().fault, transformation.failedOutcome().grid, layerName,
                   feature.GetFID(), transformation.failedVertex()};
         WriteMessageLine("Eroare: nu se poate transforma layer " + layerName + " feature " +
