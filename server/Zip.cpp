@@ -237,7 +237,7 @@ std::size_t CommonFolders(const std::vector<std::string>& previous, std::size_t 
 // Walks the entries in folder order: a file whose path is also a folder of
 // another entry ("a" and "a/b") is refused, and every folder the names make,
 // listed or not, counts as an entry.
-bool CheckTree(const PlannedEntries& entries, std::uint64_t maxEntries, std::string& error)
+ZipFault CheckTree(const PlannedEntries& entries, std::uint64_t maxEntries, std::string& error)
 {
     std::uint64_t made = 0;
     const PlannedEntry* previous = nullptr;
@@ -246,39 +246,39 @@ bool CheckTree(const PlannedEntries& entries, std::uint64_t maxEntries, std::str
             const std::size_t depth = previous->components.size();
             if (CommonFolders(previous->components, depth, entry) == depth) {
                 error = EntryError(Joined(previous->components), "both a file and a folder");
-                return false;
+                return ZipFault::Damaged;
             }
         }
         const std::size_t known = previous ? CommonFolders(previous->components, previous->FolderDepth(), entry) : 0;
         made += entry.FolderDepth() - known + (entry.folder ? 0 : 1);
         if (made > maxEntries) {
             error = EntriesLimitError(maxEntries);
-            return false;
+            return ZipFault::BeyondLimit;
         }
         previous = &entry;
     }
-    return true;
+    return ZipFault::None;
 }
 
 // Every entry checked against the limits and the rules of the names, before
 // anything is written.
-bool PlanEntries(zip_t* archive, const ZipLimits& limits, PlannedEntries& entries, std::string& error)
+ZipFault PlanEntries(zip_t* archive, const ZipLimits& limits, PlannedEntries& entries, std::string& error)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) {
         error = "not a readable zip archive";
-        return false;
+        return ZipFault::Damaged;
     }
     if (static_cast<std::uint64_t>(count) > limits.maxEntries) {
         error = EntriesLimitError(limits.maxEntries);
-        return false;
+        return ZipFault::BeyondLimit;
     }
     std::uint64_t declaredBytes = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t stat;
         if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) {
             error = "zip entry " + std::to_string(index + 1) + ": unreadable in the archive's directory";
-            return false;
+            return ZipFault::Damaged;
         }
         const std::string name = stat.name;
         PlannedEntry entry{index, {}, !name.empty() && name.back() == '/', stat.size};
@@ -291,11 +291,11 @@ bool PlanEntries(zip_t* archive, const ZipLimits& limits, PlannedEntries& entrie
             problem = "in the archive twice";
         if (!problem.empty()) {
             error = EntryError(name, problem);
-            return false;
+            return ZipFault::Damaged;
         }
         if (stat.size > limits.maxUncompressedBytes - declaredBytes) {
             error = SizeLimitError(limits);
-            return false;
+            return ZipFault::BeyondLimit;
         }
         declaredBytes += stat.size;
     }
@@ -355,13 +355,13 @@ private:
 // the size the directory states (a bomb that lies costs one piece read past
 // that size, not the whole limit) or the bytes of the whole archive would
 // pass the limit.
-bool CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entry, int fd, std::vector<char>& piece,
-               const ZipLimits& limits, std::uint64_t& written, std::string& error)
+ZipFault CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entry, int fd,
+                   std::vector<char>& piece, const ZipLimits& limits, std::uint64_t& written, std::string& error)
 {
     ZipFileHandle file(zip_fopen_index(archive, entry.index, 0));
     if (!file) {
         error = EntryError(path, zip_error_strerror(zip_get_error(archive)));
-        return false;
+        return ZipFault::Damaged;
     }
     std::uint64_t entryBytes = 0;
     for (;;) {
@@ -370,57 +370,58 @@ bool CopyEntry(zip_t* archive, const std::string& path, const PlannedEntry& entr
             break;
         if (got < 0) {
             error = EntryError(path, zip_file_strerror(file.get()));
-            return false;
+            return ZipFault::Damaged;
         }
         entryBytes += static_cast<std::uint64_t>(got);
         if (entryBytes > entry.statedBytes) {
             error = EntryError(path, "a damaged archive: it unpacks past the " + std::to_string(entry.statedBytes) +
                                          " bytes its header states");
-            return false;
+            return ZipFault::Damaged;
         }
         if (static_cast<std::uint64_t>(got) > limits.maxUncompressedBytes - written) {
             error = SizeLimitError(limits);
-            return false;
+            return ZipFault::BeyondLimit;
         }
         if (!WriteAll(fd, piece.data(), static_cast<std::size_t>(got))) {
             error = EntryError(path, "cannot be written: " + SystemError());
-            return false;
+            return ZipFault::CannotWrite;
         }
         written += static_cast<std::uint64_t>(got);
     }
     const int closed = zip_fclose(file.release());
     if (closed != 0) {
         error = EntryError(path, LibzipError(closed));
-        return false;
+        return ZipFault::Damaged;
     }
-    return true;
+    return ZipFault::None;
 }
 
-bool UnpackEntry(zip_t* archive, FolderChain& folders, const std::string& path, const PlannedEntry& entry,
-                 std::vector<char>& piece, const ZipLimits& limits, std::uint64_t& written, std::string& error)
+ZipFault UnpackEntry(zip_t* archive, FolderChain& folders, const std::string& path, const PlannedEntry& entry,
+                     std::vector<char>& piece, const ZipLimits& limits, std::uint64_t& written, std::string& error)
 {
     const int folder = folders.Open(entry);
     if (folder < 0) {
         error = EntryError(path, "its folder cannot be made: " + SystemError());
-        return false;
+        return ZipFault::CannotWrite;
     }
     if (entry.folder)
-        return true;
+        return ZipFault::None;
     FileDescriptor file(::openat(folder, entry.components.back().c_str(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         error = EntryError(path, "cannot be created: " + SystemError());
-        return false;
+        return ZipFault::CannotWrite;
     }
-    if (!CopyEntry(archive, path, entry, file.get(), piece, limits, written, error)) {
+    const ZipFault copied = CopyEntry(archive, path, entry, file.get(), piece, limits, written, error);
+    if (copied != ZipFault::None) {
         ::unlinkat(folder, entry.components.back().c_str(), 0);  // nothing of a refused entry kept
-        return false;
+        return copied;
     }
     if (file.Close() != 0) {
         error = EntryError(path, "cannot be written: " + SystemError());
-        return false;
+        return ZipFault::CannotWrite;
     }
-    return true;
+    return ZipFault::None;
 }
 
 // The regular files under `folder`, relative, '/' separated, sorted; links
@@ -489,41 +490,41 @@ bool LooksLikeZip(const std::string& path)
     return std::memcmp(magic, "PK\3\4", 4) == 0 || std::memcmp(magic, "PK\5\6", 4) == 0;
 }
 
-bool ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits, std::string& error,
-                std::uint64_t* bytesWritten)
+ZipFault ExtractZip(const std::string& archive, const std::string& folder, const ZipLimits& limits,
+                    std::string& error, std::uint64_t* bytesWritten)
 {
     std::uint64_t written = 0;
     if (bytesWritten)
         *bytesWritten = 0;
     if (MostStatedEntries(archive) > limits.maxEntries) {
         error = EntriesLimitError(limits.maxEntries);
-        return false;
+        return ZipFault::BeyondLimit;
     }
     int code = 0;
     ZipHandle zip(LooksLikeZip(archive) ? zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code) : nullptr);
     if (!zip) {
         error = "not a readable zip archive";
-        return false;
+        return ZipFault::Damaged;
     }
     PlannedEntries entries;
-    if (!PlanEntries(zip.get(), limits, entries, error))
-        return false;
+    ZipFault fault = PlanEntries(zip.get(), limits, entries, error);
+    if (fault != ZipFault::None)
+        return fault;
     FileDescriptor root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) {
         error = "cannot open the folder to unpack into: " + SystemError();
-        return false;
+        return ZipFault::CannotWrite;
     }
     FolderChain folders(root.get());
     std::vector<char> piece(PieceBytes);
-    bool unpacked = true;
     for (const auto& [path, entry] : entries) {
-        unpacked = UnpackEntry(zip.get(), folders, path, entry, piece, limits, written, error);
-        if (!unpacked)
+        fault = UnpackEntry(zip.get(), folders, path, entry, piece, limits, written, error);
+        if (fault != ZipFault::None)
             break;
     }
     if (bytesWritten)
         *bytesWritten = written;
-    return unpacked;
+    return fault;
 }
 
 bool ZipFolder(const std::string& folder, const std::string& archive, std::string& error)

@@ -197,10 +197,25 @@ std::vector<fs::path> DatasetsIn(const fs::path& folder)
 }
 
 // The status of an archive ExtractZip refused: beyond a limit 413, damaged
-// or hostile 400.
-int StatusOfZipRefusal(const std::string& error)
+// or hostile 400, the server's own disk failing 507.
+int StatusOfZipRefusal(ZipFault fault)
 {
-    return error.find("more than") != std::string::npos ? 413 : 400;
+    switch (fault) {
+    case ZipFault::BeyondLimit: return 413;
+    case ZipFault::CannotWrite: return 507;
+    default: return 400;
+    }
+}
+
+// The extensions an upload may have, from the format table, but a
+// shapefile's, which comes only in a zip with its companions: ".gpkg, ...".
+std::string UploadExtensionsButShp()
+{
+    std::string text;
+    for (const FileFormat& format : FileFormats)
+        if (format.overHttp && std::string(format.extension) != ".shp")
+            text += (text.empty() ? "" : ", ") + std::string(format.extension);
+    return text;
 }
 
 // An .xlsx or .ods spreadsheet is itself a zip, which GDAL unpacks while reading.
@@ -224,10 +239,10 @@ void CheckSpreadsheet(const fs::path& sheet, const fs::path& folder, const std::
     const fs::path check = folder / "spreadsheet-check";
     fs::create_directory(check);
     std::string error;
-    const bool unpacked = ExtractZip(sheet.string(), check.string(), limits, error);
+    const ZipFault fault = ExtractZip(sheet.string(), check.string(), limits, error);
     fs::remove_all(check);
-    if (!unpacked)
-        throw Refusal{StatusOfZipRefusal(error), shown + ": " + error};
+    if (fault != ZipFault::None)
+        throw Refusal{StatusOfZipRefusal(fault), shown + ": " + error};
 }
 
 // The input datasets of the upload: the file itself, or those of the zip;
@@ -241,18 +256,18 @@ std::vector<fs::path> UnpackUpload(const std::string& folder, const std::string&
     if (LowerExtension(name) == ".zip" || (LooksLikeZip(upload.string()) && !IsSpreadsheet(name))) {
         std::string error;
         const ZipLimits limits{options.maxUnzippedMb * 1024 * 1024, options.maxZipEntries};
-        if (!ExtractZip(upload.string(), in.string(), limits, error))
-            throw Refusal{StatusOfZipRefusal(error), error};
+        const ZipFault fault = ExtractZip(upload.string(), in.string(), limits, error);
+        if (fault != ZipFault::None)
+            throw Refusal{StatusOfZipRefusal(fault), error};
         fs::remove(upload);
         datasets = DatasetsIn(in);
         if (datasets.empty())
-            throw Refusal{415, "the zip holds no file krestel converts: .shp (with .shx and .dbf), .gpkg, .geojson, "
-                               ".json, .fgb, .csv, .dxf, .gml, .kml, .xlsx, .ods"};
+            throw Refusal{415, "the zip holds no file krestel converts: .shp (with .shx and .dbf), " +
+                                   UploadExtensionsButShp()};
     } else {
         if (!TypeOfFile(name) || LowerExtension(name) == ".shp")
-            throw Refusal{415, "unsupported file type of \"" + name +
-                                   "\": .gpkg, .geojson, .json, .fgb, .csv, .dxf, .gml, .kml, .xlsx, .ods, or a .zip "
-                                   "(shapefiles with their .shx and .dbf)"};
+            throw Refusal{415, "unsupported file type of \"" + name + "\": " + UploadExtensionsButShp() +
+                                   ", or a .zip (shapefiles with their .shx and .dbf)"};
         datasets = {in / name};
         fs::rename(upload, datasets[0]);
     }

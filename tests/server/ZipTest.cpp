@@ -211,6 +211,7 @@ struct HostileCase {
     std::string error;
     ZipLimits limits = Roomy;
     bool refusedBeforeWriting = true;
+    ZipFault fault = ZipFault::Damaged;
 };
 
 std::string Escaping(const std::string& name, const std::string& scratch)
@@ -262,13 +263,13 @@ const std::vector<HostileCase>& HostileCases()
         {"a file that is also a folder", [](auto&) { return ZipBytes({{"a", "file"}, {"a/b", "below it"}}); },
          "zip entry \"a\": both a file and a folder"},
         {"too many entries", [](auto&) { return ZipBytes({{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}); },
-         "the zip holds more than 3 entries (--max-zip-entries)", {Megabyte, 3}},
+         "the zip holds more than 3 entries (--max-zip-entries)", {Megabyte, 3}, true, ZipFault::BeyondLimit},
         {"folders the names make", [](auto&) { return ZipBytes({{"a/b/c/1", ""}, {"a/b/c/2", ""}}); },
-         "the zip holds more than 4 entries (--max-zip-entries)", {Megabyte, 4}},
+         "the zip holds more than 4 entries (--max-zip-entries)", {Megabyte, 4}, true, ZipFault::BeyondLimit},
         {"too deep", [](auto&) { return ZipBytes({{DeepName(), ""}}); },
          "zip entry \"" + DeepName() + "\": a name deeper than 64 folders", {Megabyte, 1000}},
         {"bomb", [](auto&) { return Bomb(); }, "the zip unpacks to more than 10 MB (--max-unzipped-mb)",
-         {10 * Megabyte, 100}},
+         {10 * Megabyte, 100}, true, ZipFault::BeyondLimit},
         {"bomb whose directory lies about its size", [](auto&) { return DeclaringSize(Bomb(), 1000); },
          "zip entry \"zeros.bin\": a damaged archive: it unpacks past the 1000 bytes its header states",
          {10 * Megabyte, 100}, false},
@@ -297,7 +298,7 @@ TEST(ExtractZip, RefusesHostileArchivesWritingNothingOutsideTheFolder)
         fs::create_directory(folder);
 
         std::string error;
-        EXPECT_FALSE(ExtractZip(upload, folder, hostile.limits, error));
+        EXPECT_EQ(ExtractZip(upload, folder, hostile.limits, error), hostile.fault);
         EXPECT_EQ(error, WithScratch(hostile.error, scratch.path()));
         EXPECT_EQ(NamesIn(scratch.path()), (std::set<std::string>{"out", "upload.zip"}));
         if (hostile.refusedBeforeWriting) {
@@ -308,8 +309,8 @@ TEST(ExtractZip, RefusesHostileArchivesWritingNothingOutsideTheFolder)
 }
 
 // Writes `bytes` as scratch's upload.zip and unpacks it into scratch's out/.
-bool ExtractUpload(const TempDir& scratch, const std::string& bytes, const ZipLimits& limits, std::string& error,
-                   std::uint64_t& written)
+ZipFault ExtractUpload(const TempDir& scratch, const std::string& bytes, const ZipLimits& limits, std::string& error,
+                       std::uint64_t& written)
 {
     WriteBytes(scratch.file("upload.zip"), bytes);
     fs::create_directory(scratch.file("out"));
@@ -337,7 +338,7 @@ TEST(ExtractZip, StopsAnEntryRightAfterItsStatedSize)
         TempDir scratch;
         std::string error;
         std::uint64_t written = 12345;
-        EXPECT_FALSE(ExtractUpload(scratch, lying.bytes, Roomy, error, written));
+        EXPECT_EQ(ExtractUpload(scratch, lying.bytes, Roomy, error, written), ZipFault::Damaged);
         EXPECT_EQ(error, "zip entry \"zeros.bin\": a damaged archive: it unpacks past the " +
                              std::to_string(lying.stated) + " bytes its header states");
         EXPECT_LE(written, lying.stated + Margin);
@@ -404,7 +405,7 @@ TEST(ExtractZip, RefusesMoreEntriesThanTheLimitBeforeMakingAnyFile)
         TempDir scratch;
         std::string error;
         std::uint64_t written = 12345;
-        EXPECT_FALSE(ExtractUpload(scratch, many.bytes, {Megabyte, many.limit}, error, written));
+        EXPECT_EQ(ExtractUpload(scratch, many.bytes, {Megabyte, many.limit}, error, written), ZipFault::BeyondLimit);
         EXPECT_EQ(error, "the zip holds more than " + std::to_string(many.limit) + " entries (--max-zip-entries)");
         EXPECT_EQ(written, 0u);
         EXPECT_TRUE(NamesIn(scratch.file("out")).empty());
@@ -420,7 +421,7 @@ TEST(ExtractZip, NulInANameStaysInside)
                Replaced(ZipBytes({{"aX..X..Xb", "x"}}), "aX..X..Xb", std::string("a\0..\0..\0b", 9)));
     fs::create_directory(scratch.file("out"));
     std::string error;
-    ASSERT_TRUE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), Roomy, error)) << error;
+    ASSERT_EQ(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), Roomy, error), ZipFault::None) << error;
     EXPECT_EQ(FilesUnder(scratch.file("out")), (std::map<std::string, std::string>{{"a .. .. b", "x"}}));
 }
 
@@ -430,13 +431,42 @@ TEST(ExtractZip, TakesAnArchiveWithSizesAfterTheData)
     WriteBytes(scratch.file("upload.zip"), StreamedArchive);
     fs::create_directory(scratch.file("out"));
     std::string error;
-    ASSERT_TRUE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), Roomy, error)) << error;
+    ASSERT_EQ(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), Roomy, error), ZipFault::None) << error;
     std::string hello;
     for (int i = 0; i < 100; ++i)
         hello += "hello";
     EXPECT_EQ(FilesUnder(scratch.file("out")), (std::map<std::string, std::string>{{"d/a.txt", hello}}));
 }
 
+
+// A sound archive the caller's own folder cannot take is the caller's
+// fault to report (no room, a folder gone), not the archive's.
+TEST(ExtractZip, ReportsAFolderThatCannotTakeTheFilesAsItsOwnFault)
+{
+    const struct {
+        const char* what;
+        const char* folder;
+        const char* inTheWay;  // made first inside out/, or nullptr
+        bool inTheWayIsFolder;
+    } cases[] = {
+        {"no folder", "missing", nullptr, false},
+        {"a file where a folder goes", "out", "d", false},
+        {"a folder where a file goes", "out", "d/a.txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir scratch;
+        WriteBytes(scratch.file("upload.zip"), ZipBytes({{"d/a.txt", "hello"}}));
+        fs::create_directory(scratch.file("out"));
+        if (c.inTheWay && c.inTheWayIsFolder)
+            fs::create_directories(scratch.file("out/") + c.inTheWay);
+        else if (c.inTheWay)
+            WriteBytes(scratch.file("out/") + c.inTheWay, "x");
+        std::string error;
+        EXPECT_EQ(ExtractZip(scratch.file("upload.zip"), scratch.file(c.folder), Roomy, error), ZipFault::CannotWrite)
+            << error;
+    }
+}
 std::string RandomBytes(std::size_t size)
 {
     std::mt19937 generator(7);
@@ -491,7 +521,7 @@ TEST(ZipFolder, RoundTripsNestedFoldersByteForByte)
 
     const std::string unpacked = scratch.file("unpacked");
     fs::create_directory(unpacked);
-    ASSERT_TRUE(ExtractZip(archive, unpacked, {Megabyte, 9}, error)) << error;  // five files, four folders
+    ASSERT_EQ(ExtractZip(archive, unpacked, {Megabyte, 9}, error), ZipFault::None) << error;  // five files, four folders
     EXPECT_EQ(FilesUnder(unpacked), files);
     EXPECT_EQ(PermissionsOf(unpacked + "/d/e"), 0700u);
     EXPECT_EQ(PermissionsOf(unpacked + "/d/e/f/g.txt"), 0600u);
@@ -506,7 +536,7 @@ TEST(ExtractZip, MakesFolderEntriesAndTakesALimitOfExactlyItsBytes)
     WriteBytes(scratch.file("upload.zip"), ZipBytes({{"empty/", ""}, {"d/", ""}, {"d/a.txt", "12345"}}));
     fs::create_directory(scratch.file("out"));
     std::string error;
-    ASSERT_TRUE(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), {5, 3}, error)) << error;
+    ASSERT_EQ(ExtractZip(scratch.file("upload.zip"), scratch.file("out"), {5, 3}, error), ZipFault::None) << error;
     EXPECT_TRUE(fs::is_directory(scratch.file("out/empty")));
     EXPECT_EQ(ReadBytes(scratch.file("out/d/a.txt")), "12345");
 }
@@ -519,7 +549,7 @@ TEST(ZipFolder, AnEmptyFolderGivesAnEmptyArchive)
     std::string error;
     ASSERT_TRUE(ZipFolder(scratch.file("empty"), scratch.file("empty.zip"), error)) << error;
     EXPECT_TRUE(LooksLikeZip(scratch.file("empty.zip")));
-    ASSERT_TRUE(ExtractZip(scratch.file("empty.zip"), scratch.file("out"), Roomy, error)) << error;
+    ASSERT_EQ(ExtractZip(scratch.file("empty.zip"), scratch.file("out"), Roomy, error), ZipFault::None) << error;
     EXPECT_TRUE(NamesIn(scratch.file("out")).empty());
 }
 
