@@ -4,10 +4,10 @@
 #include <gdal_priv.h>
 #include <libpq-fe.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <sstream>
+
+#include "formats/FileFormats.h"
 
 namespace krestel {
 
@@ -26,25 +26,12 @@ bool IsGdalOption(const std::string& word)
 
 }  // namespace
 
-// The driver ogr2ogr would take for an output with this extension.
+// The driver of the format table for an output with this extension, the
+// one ogr2ogr would take.
 GDALDriver* DriverForExtension(const std::string& path)
 {
-    std::string extension = fs::path(path).extension().string();
-    if (extension.empty())
-        return nullptr;
-    extension = extension.substr(1);
-    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
-    static const struct {
-        const char* extension;
-        const char* driver;
-    } preferred[] = {{"gpkg", "GPKG"},      {"geojson", "GeoJSON"}, {"json", "GeoJSON"}, {"dxf", "DXF"},
-                     {"csv", "CSV"},        {"fgb", "FlatGeobuf"},  {"shp", "ESRI Shapefile"},
-                     {"gml", "GML"},        {"kml", "KML"},         {"sqlite", "SQLite"},
-                     {"xlsx", "XLSX"},      {"ods", "ODS"}};
-    for (const auto& p : preferred)
-        if (extension == p.extension)
-            return GetGDALDriverManager()->GetDriverByName(p.driver);
-    return nullptr;
+    const FileFormat* format = FormatOfExtension(fs::path(path).extension().string());
+    return format ? GetGDALDriverManager()->GetDriverByName(format->driver) : nullptr;
 }
 
 // A PostgreSQL/PostGIS connection string as GDAL takes it ("PG:dbname=...").
