@@ -5,7 +5,12 @@
 #include <gdal_priv.h>
 #include <ogrsf_frmts.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace krestel {
 
@@ -33,6 +38,51 @@ bool SplitsAtTabs(VSILFILE* file)
             return true;
     }
     return false;
+}
+
+bool IsNumberType(OGRFieldType type)
+{
+    return type == OFTInteger || type == OFTInteger64 || type == OFTReal;
+}
+
+// Digits only, after an optional sign.
+bool IsWholeNumberText(const std::string& text)
+{
+    const std::size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return start < text.size() && text.find_first_not_of("0123456789", start) == std::string::npos;
+}
+
+// True when the number GDAL reads of `text` as `type` would not give the
+// text back.
+bool LosesText(std::string text, OGRFieldType type, bool decimalComma)
+{
+    if (type == OFTReal) {
+        if (decimalComma)
+            std::replace(text.begin(), text.end(), ',', '.');
+        char* end = nullptr;
+        CPLStrtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0')
+            return true;
+        const std::size_t digits = text.size() - (text[0] == '-' || text[0] == '+' ? 1 : 0);
+        return IsWholeNumberText(text) && (digits > 15 || (digits > 1 && text[text.size() - digits] == '0'));
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0')
+        return true;
+    if (type == OFTInteger && (value < INT_MIN || value > INT_MAX))
+        return true;
+    return std::to_string(value) != text;
+}
+
+// A field's type as a .csvt names it: "Integer", "Integer(Boolean)", "Real".
+std::string CsvtTypeName(const OGRFieldDefn& field)
+{
+    std::string name = OGRFieldDefn::GetFieldTypeName(field.GetType());
+    if (field.GetSubType() != OFSTNone)
+        name += std::string("(") + OGRFieldDefn::GetFieldSubTypeName(field.GetSubType()) + ")";
+    return name;
 }
 
 }  // namespace
@@ -111,6 +161,44 @@ void ReadDecimalMarks(OGRLayer& asText, CoordinateColumns& columns)
             }
         }
     asText.ResetReading();
+}
+
+std::string LosslessColumnTypes(OGRLayer& typed, OGRLayer& asText, bool decimalComma)
+{
+    OGRFeatureDefn* columns = asText.GetLayerDefn();
+    OGRFeatureDefn* types = typed.GetLayerDefn();
+    const int count = columns->GetFieldCount();
+    std::vector<int> typedField(count);  // the typed layer's field of each column, -1 for a geometry column
+    std::vector<bool> checked(count), keepText(count);
+    bool anyChecked = false;
+    for (int n = 0; n < count; ++n) {
+        const char* name = columns->GetFieldDefn(n)->GetNameRef();
+        typedField[n] = types->GetFieldIndex(name);
+        checked[n] = typedField[n] >= 0 && IsNumberType(types->GetFieldDefn(typedField[n])->GetType()) &&
+                     RoleOfColumn(name) == ColumnRole::None;
+        anyChecked = anyChecked || checked[n];
+    }
+    if (!anyChecked)
+        return "";
+    bool anyKept = false;
+    asText.ResetReading();
+    for (OGRFeatureUniquePtr row(asText.GetNextFeature()); row; row.reset(asText.GetNextFeature()))
+        for (int n = 0; n < count; ++n)
+            if (checked[n] && !keepText[n] && row->IsFieldSetAndNotNull(n) && *row->GetFieldAsString(n) &&
+                LosesText(row->GetFieldAsString(n), types->GetFieldDefn(typedField[n])->GetType(), decimalComma)) {
+                keepText[n] = true;
+                anyKept = true;
+            }
+    asText.ResetReading();
+    if (!anyKept)
+        return "";
+    std::string line;
+    for (int n = 0; n < count; ++n) {
+        const bool text = typedField[n] < 0 || keepText[n];
+        line += std::string(n ? "," : "") + "\"" + (text ? "String" : CsvtTypeName(*types->GetFieldDefn(typedField[n]))) +
+                "\"";
+    }
+    return line + "\n";
 }
 
 }  // namespace krestel

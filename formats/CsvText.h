@@ -38,4 +38,18 @@ const char* SeparatorOption(char separator);
 // from its start; the next reading starts again.
 void ReadDecimalMarks(OGRLayer& asText, CoordinateColumns& columns);
 
+// The column types a CSV must be read with so that no cell loses its text,
+// as the line of a .csvt file ("String","Integer","Real",...), or "" when
+// GDAL's typing loses none. GDAL's reader types a column from the file's
+// first bytes: `typed` is the layer so typed, `asText` the same file with
+// every column, its geometry columns too, a text field. A column of
+// numbers (not a coordinate column, whose numbers are converted) becomes
+// String when any cell's text would not come back from the number: a
+// leading zero ("007"), a whole number beyond the type's range or, in a
+// Real column, of more than 15 digits, a cell that is no number. With
+// `decimalComma` (a ';' file) a Real cell may have a decimal comma, as
+// GDAL's reader takes it. Reads `asText` from its start; the next reading
+// starts again.
+std::string LosslessColumnTypes(OGRLayer& typed, OGRLayer& asText, bool decimalComma);
+
 }  // namespace krestel

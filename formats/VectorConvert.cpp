@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -57,9 +58,64 @@ std::vector<const char*> NullEnded(const std::vector<std::string>& texts, const 
     return list;
 }
 
-// A CSV is read with its cells' types told by GDAL, except into CSV: there
-// every cell is read as its text, so the columns that are not converted
-// come back exactly as written ("007" stays "007", "1,50" stays "1,50").
+// A private folder, removed with what it holds (links, not their targets).
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "krestel-csv-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// The one-file CSV `typed` (opened with `options`) again, read with column
+// types that lose no cell's text (LosslessColumnTypes), or `typed` when its
+// own types lose none or the file is no plain file. GDAL takes the types
+// from a .csvt beside the file: here beside a link to it, of the same name,
+// in a private folder removed once the file is open (GDAL reads it through
+// the handle it keeps).
+Dataset KeepingCellTexts(const std::string& input, Dataset typed, const char* const* allowedDrivers,
+                         const std::vector<std::string>& inputOptions, const char* const* options)
+{
+    std::error_code noFile;
+    if (typed->GetLayerCount() != 1 || !fs::is_regular_file(input, noFile))
+        return typed;
+    const char* const textOptions[] = {CsvOpenOptions[0], "KEEP_GEOM_COLUMNS=YES", nullptr};
+    const std::vector<const char*> asTextOptions = NullEnded(inputOptions, textOptions);
+    const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
+    Dataset asText(GDALDataset::Open(input.c_str(), flags, allowedDrivers, asTextOptions.data()));
+    if (!asText || asText->GetLayerCount() != 1)
+        return typed;
+    const std::string types =
+        LosslessColumnTypes(*typed->GetLayer(0), *asText->GetLayer(0), CsvSeparator(input) == ';');
+    ScratchFolder folder;
+    if (types.empty() || folder.path().empty())
+        return typed;
+    const fs::path link = folder.path() / fs::path(input).filename();
+    fs::create_symlink(fs::absolute(input), link, noFile);
+    std::ofstream(fs::path(link).replace_extension(".csvt")) << types;
+    Dataset retyped(GDALDataset::Open(link.c_str(), flags, allowedDrivers, options));
+    return retyped && !noFile ? std::move(retyped) : std::move(typed);
+}
+
+// A CSV is read with its cells' types told by GDAL, but a column whose
+// type would lose a cell's text ("007", a 20-digit identifier) is read as
+// text; into CSV every cell is read as its text, so the columns that are
+// not converted come back exactly as written ("007" stays "007", "1,50"
+// stays "1,50").
 Dataset OpenInput(const VectorConversion& request, GDALDriver* output)
 {
     const unsigned flags = GDAL_OF_VECTOR | GDAL_OF_READONLY;
@@ -71,6 +127,9 @@ Dataset OpenInput(const VectorConversion& request, GDALDriver* output)
         const std::vector<const char*> csvOptions =
             NullEnded(request.inputOptions, IsCsvDriver(output) ? CsvAsTextOptions : CsvOpenOptions);
         dataset.reset(GDALDataset::Open(request.input.c_str(), flags, allowedDrivers, csvOptions.data()));
+        if (dataset && !IsCsvDriver(output))
+            dataset = KeepingCellTexts(request.input, std::move(dataset), allowedDrivers, request.inputOptions,
+                                       csvOptions.data());
     }
     return dataset;
 }

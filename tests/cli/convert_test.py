@@ -685,6 +685,40 @@ class Convert(KrestelCase):
                     self.assertEqual([row[n] for n in roles], [repr(v).replace(".", mark) for v in expected])
                 os.remove(out)
 
+    def test_a_csv_into_a_typed_format_loses_no_cell(self):
+        """GDAL types a CSV's columns from its first bytes; a column whose type
+        would change a cell's text (a code "007", a 20-digit identifier, a
+        word far down a column of numbers) comes as text instead, and the
+        other columns keep GDAL's types."""
+        far_down = "Nume,E,N,Arie\n" + "P,587907.546,325819.991,1.5\n" * 40000 + "Q,587907.546,325819.991,n/a\n"
+        # CSV, the output's fields {name: (type, values)} of its first two rows (or its last, for far_down)
+        cases = [("Cod;Nord;Est;Suprafata;Id;Nr\n007;325819,991;587907,546;12,50;12345678901234567890;1\n"
+                  "012;325820,5;587908,1;3;2;2\n",
+                  {"Cod": ("String", ["007", "012"]), "Suprafata": ("Real", [12.5, 3.0]),
+                   "Id": ("String", ["12345678901234567890", "2"]), "Nr": ("Integer", [1, 2])}),
+                 ("Cod,E,N\n7,587907.546,325819.991\n12,587908.1,325820.5\n", {"Cod": ("Integer", [7, 12])}),
+                 (far_down, {"Nume": ("String", ["Q"]), "Arie": ("String", ["n/a"])})]
+        for content, fields in cases:
+            with self.subTest(content[:40]):
+                inp, out = self.path("table.csv"), self.path("table.gpkg")
+                with open(inp, "w", encoding="utf-8") as f:
+                    f.write(content)
+                run = self.convert("st70", "etrs89", inp, out)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                data = ogr.Open(out)
+                layer = data.GetLayer(0)
+                definition = layer.GetLayerDefn()
+                rows = [f.items() for f in layer]
+                for name, (kind, values) in fields.items():
+                    field = definition.GetFieldDefn(definition.GetFieldIndex(name))
+                    self.assertEqual(field.GetTypeName(), kind, name)
+                    got = [row[name] for row in rows]
+                    self.assertEqual(got[:2] if len(values) == 2 else got[-1:], values, name)
+                self.assertTrue(all(f.GetGeometryRef() for f in layer))
+                data = None
+                os.remove(out)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["table.csv"])
+
     def test_layers_with_geometries_are_refused_by_spreadsheets(self):
         """XLSX and ODS hold tables: a layer with geometries of its own is
         refused (exit 2) rather than written without them."""
