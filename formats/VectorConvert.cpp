@@ -63,8 +63,10 @@ class ScratchFolder {
 public:
     ScratchFolder()
     {
-        std::string pattern = (fs::temp_directory_path() / "krestel-csv-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
+        std::error_code noFolder;
+        const fs::path temporary = fs::temp_directory_path(noFolder);
+        std::string pattern = (temporary / "krestel-csv-XXXXXX").string();
+        if (!noFolder && mkdtemp(pattern.data()))
             path_ = pattern;
     }
     ~ScratchFolder()
