@@ -195,8 +195,8 @@ std::string LosslessColumnTypes(OGRLayer& typed, OGRLayer& asText, bool decimalC
     std::string line;
     for (int n = 0; n < count; ++n) {
         const bool text = typedField[n] < 0 || keepText[n];
-        line += std::string(n ? "," : "") + "\"" + (text ? "String" : CsvtTypeName(*types->GetFieldDefn(typedField[n]))) +
-                "\"";
+        const std::string type = text ? "String" : CsvtTypeName(*types->GetFieldDefn(typedField[n]));
+        line += std::string(n ? "," : "") + "\"" + type + "\"";
     }
     return line + "\n";
 }

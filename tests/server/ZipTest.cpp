@@ -521,7 +521,8 @@ TEST(ZipFolder, RoundTripsNestedFoldersByteForByte)
 
     const std::string unpacked = scratch.file("unpacked");
     fs::create_directory(unpacked);
-    ASSERT_EQ(ExtractZip(archive, unpacked, {Megabyte, 9}, error), ZipFault::None) << error;  // five files, four folders
+    // five files, four folders
+    ASSERT_EQ(ExtractZip(archive, unpacked, {Megabyte, 9}, error), ZipFault::None) << error;
     EXPECT_EQ(FilesUnder(unpacked), files);
     EXPECT_EQ(PermissionsOf(unpacked + "/d/e"), 0700u);
     EXPECT_EQ(PermissionsOf(unpacked + "/d/e/f/g.txt"), 0600u);
